@@ -10,7 +10,7 @@ constexpr std::string_view kFullWidthSpace = "\xA1\xA1";
 
 // Byte length of the code page 936 character starting at `at`.
 size_t CharLength(std::string_view text, size_t at) {
-  return static_cast<unsigned char>(text[at]) >= 0x80 && at + 1 < text.size() ? 2 : 1;
+  return IsLeadByte(text[at]) && at + 1 < text.size() ? 2 : 1;
 }
 
 bool IsSpaceAt(std::string_view text, size_t at, size_t length) {

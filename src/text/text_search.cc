@@ -7,8 +7,6 @@
 namespace qf {
 namespace {
 
-inline bool IsLeadByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
 inline size_t CharLength(char c) { return IsLeadByte(c) ? 2 : 1; }
 
 inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }

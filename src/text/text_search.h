@@ -1,6 +1,6 @@
 // The four primitives under every text helper: find forward, find backward, replace, cut.
 //
-// Code page 936 is stepped character by character: a byte of 0x80 or more takes the next byte
+// Code page 936 is stepped character by character: a lead byte (text/text.h) takes the next byte
 // with it, so a match is only recognised where a character starts. When case is ignored only
 // A-Z and a-z fold onto each other. Positions are 1-based; kNotFound (-1) when nothing is found.
 #pragma once

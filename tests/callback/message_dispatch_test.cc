@@ -108,6 +108,21 @@ TEST_F(DispatchTest, ShareCodeGoesToTheCouponLookup) {
   EXPECT_EQ(ContentOf(Handle(Post("text", message))), "<none>");
 }
 
+TEST_F(DispatchTest, TheEuroSignStandsAlone) {
+  // "€" is one byte (0x80) in code page 936: the marker after it must still be found.
+  actions.catalogue[Gbk("价格100€")] = "LIST";
+  EXPECT_NE(ContentOf(Handle(Post("text", Gbk("价格100€")))), "<none>");
+  EXPECT_EQ(actions.calls.back(), "catalogue:" + Gbk("价格100€"));
+  actions.catalogue[Gbk("€电影")] = "LIST";
+  EXPECT_NE(ContentOf(Handle(Post("text", Gbk("€电影")))), "<none>");
+
+  // "€" is one of the share-code markers.
+  actions.coupon = "COUPON";
+  const Text framed = Gbk("复制€AbCdEfGhIjK€打开");
+  EXPECT_EQ(ContentOf(Handle(Post("text", framed))), "COUPON");
+  EXPECT_EQ(actions.calls.back(), "coupon:" + framed);
+}
+
 TEST_F(DispatchTest, SearchWordCases) {
   const Text opening = Gbk("关于您要观看的【");
   const Text middle = Gbk("】为您找到了以下记录，请点击查看：\r\n");

@@ -33,6 +33,10 @@ TEST(FindTextTest, Table) {
       {"trail byte looks ASCII", "\x81\x40@", "@", 1, false, 3},
       {"needle past end", "ab", "abc", 1, false, -1},
       {"ascii after double-byte run", "\xC8\xCB\xC3\xF1xyz", "yz", 1, false, 6},
+      // 0x80 is the euro sign, one byte on its own; 0xFF starts nothing either.
+      {"after the euro sign", "100\x80]]>", "]]>", 1, false, 5},
+      {"euro before double-byte", "\x80\xC8\xCB", "\xC8\xCB", 1, false, 2},
+      {"after 0xFF", "\xFF]", "]", 1, false, 2},
   };
   for (const FindCase& c : cases) {
     EXPECT_EQ(FindText(c.text, c.needle, c.start, c.ignoreCase), c.expected) << c.name;
