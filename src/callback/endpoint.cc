@@ -2,36 +2,16 @@
 
 #include <ctime>
 #include <exception>
-#include <vector>
 
-#include "callback/message_envelope.h"
+#include "callback/reply_sealing.h"
+#include "callback/request_path.h"
 
 namespace qf {
 namespace {
 
-// Thrown when an answer attempted on the I/O thread turns out to need an outside service.
-struct NeedsWorker {};
-
-class RefusingActions : public MessageActions {
- public:
-  Text SearchSite(const Text&) override { throw NeedsWorker(); }
-  Text SearchCatalogue(const Text&) override { throw NeedsWorker(); }
-  Text LookUpCoupon(const Text&) override { throw NeedsWorker(); }
-};
-
-// Keeps the message view's events of an attempt until the attempt is known to stand.
-class HeldEvents : public EndpointEvents {
- public:
-  void OnRawRequest(std::string_view) override {}
-  void OnMessage(const Text& content) override { messages_.push_back(content); }
-  void ForwardTo(EndpointEvents* target) const {
-    if (target == nullptr) return;
-    for (const Text& content : messages_) target->OnMessage(content);
-  }
-
- private:
-  std::vector<Text> messages_;
-};
+// One request that fails unexpectedly (a library error, memory exhausted) must not take the
+// endpoint down with it, nor leave WeChat waiting: it gets the empty reply.
+const Answer kFailedAnswer{Text(), false, "request", "failed, no reply"};
 
 }  // namespace
 
@@ -41,7 +21,7 @@ Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
       work_(asio::make_work_guard(io_)),
       server_(io_, [this](const std::string& client,
                           std::string request) { OnRequest(client, std::move(request)); }),
-      pool_(std::make_unique<WorkerPool>(options_.workers)) {}
+      pool_(options_.workers) {}
 
 Endpoint::~Endpoint() { Stop(std::chrono::milliseconds(0)); }
 
@@ -52,70 +32,70 @@ std::error_code Endpoint::Start() {
 }
 
 void Endpoint::OnRequest(const std::string& clientAddress, std::string request) {
+  const Clock::time_point started = Clock::now();
   // The request text ends at its first zero byte, whatever follows.
   request.resize(std::min(request.size(), request.find('\0')));
-  if (hooks_.events != nullptr) hooks_.events->OnRawRequest(request);
-  // Most answers (verification, subscribe, the test word) need no outside service: when a worker
-  // slot is free and nobody is waiting, answer here instead of waking a worker and being woken
-  // back. Anything that needs a service goes to the workers as usual.
-  bool answered = false;
-  pool_->RunHereIfFree([&] { answered = Answer(clientAddress, request, false); });
-  if (answered) return;
-  pool_->Submit([this, clientAddress, request = std::move(request)] {
-    Answer(clientAddress, request, true);
+  Decision decision;
+  try {
+    if (hooks_.events != nullptr) hooks_.events->OnRawRequest(request);
+    decision = DecideRequest(request, clientAddress, hooks_.settingsForRequest(), hooks_.events);
+  } catch (const std::exception&) {
+    decision.answer = kFailedAnswer;
+  }
+  if (decision.answer) return Send(clientAddress, *decision.answer, started);
+  const bool taken = pool_.Submit([this, clientAddress, call = std::move(*decision.call), started] {
+    AnswerOnWorker(clientAddress, call, started);
   });
+  if (!taken) Send(clientAddress, kFailedAnswer, started);  // stopping
 }
 
-bool Endpoint::Answer(const std::string& clientAddress, const std::string& request,
-                      bool mayCallServices) {
-  const auto started = std::chrono::steady_clock::now();
-  HandledRequest handled;
+void Endpoint::AnswerOnWorker(const std::string& clientAddress, const ServiceCall& call,
+                              Clock::time_point started) {
+  Answer answer;
   try {
-    const EndpointSettings settings = hooks_.settingsForRequest();
-    if (mayCallServices) {
-      handled = HandleRequest(request, clientAddress, settings, *hooks_.actions, hooks_.events,
-                              std::time(nullptr));
-    } else {
-      RefusingActions refusing;
-      HeldEvents held;
-      handled =
-          HandleRequest(request, clientAddress, settings, refusing, &held, std::time(nullptr));
-      held.ForwardTo(hooks_.events);
-    }
-  } catch (const NeedsWorker&) {
-    return false;
+    answer = Complete(call, *hooks_.actions);
   } catch (const std::exception&) {
-    // One request that fails unexpectedly must not take the endpoint down with it, nor leave
-    // WeChat waiting: it gets "no reply" like any request without an answer.
-    handled = {BuildEmptyResponse(std::time(nullptr)), "request", "failed, no reply"};
+    answer = kFailedAnswer;
   }
-  const size_t replyBytes = handled.response.size();
-  server_.SendAndClose(clientAddress, std::move(handled.response));
+  Send(clientAddress, answer, started);
+}
+
+void Endpoint::Send(const std::string& clientAddress, const Answer& answer,
+                    Clock::time_point started) {
+  Bytes response;
+  try {
+    response = BuildResponse(answer, std::time(nullptr));
+  } catch (const std::exception&) {
+    response = BuildResponse(kFailedAnswer, std::time(nullptr));
+  }
+  const size_t replyBytes = response.size();
+  server_.SendAndClose(clientAddress, std::move(response));
   if (hooks_.onHandled) {
-    const std::chrono::duration<double, std::milli> took =
-        std::chrono::steady_clock::now() - started;
-    hooks_.onHandled({clientAddress, handled.kind, handled.sent, replyBytes, took.count()});
+    const std::chrono::duration<double, std::milli> took = Clock::now() - started;
+    hooks_.onHandled({clientAddress, answer.kind, answer.sent, replyBytes, took.count()});
   }
-  return true;
 }
 
 bool Endpoint::Stop(std::chrono::milliseconds grace) {
   if (stopped_) return true;
   stopped_ = true;
+  const Clock::time_point deadline = Clock::now() + grace;
   server_.StopAccepting();
-  const bool finished = pool_->Shutdown(grace);
+  bool finished = pool_.WaitUntilIdle(deadline);
   if (ioThread_.joinable()) {
     // Let the last answers leave, and their clients close, before every connection is closed.
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (server_.PendingAnswers() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (finished && server_.PendingAnswers() > 0 && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+  if (!finished) hooks_.actions->GiveUp();
+  pool_.Join();  // prompt: the services have given up
+  if (ioThread_.joinable()) {
     server_.CloseAll();
     work_.reset();
     asio::post(io_, [this] { io_.stop(); });
     ioThread_.join();
   }
-  if (!finished) (void)pool_.release();  // its detached workers still refer to it
   return finished;
 }
 

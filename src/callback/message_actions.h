@@ -16,10 +16,14 @@ class MessageActions {
   virtual Text SearchSite(const Text& title) = 0;
   virtual Text SearchCatalogue(const Text& title) = 0;
   virtual Text LookUpCoupon(const Text& messageText) = 0;
+
+  // Called once, by a stopping endpoint whose grace has run out: calls in progress should give up
+  // as soon as they can (their answers count as failed) and later calls fail at once. Any thread.
+  virtual void GiveUp() {}
 };
 
-// The two views of the console: called from the I/O thread and from workers, so an
-// implementation must hand the work to its own thread.
+// The two views of the console: called from the endpoint's I/O thread, so an implementation must
+// hand the work to its own thread.
 class EndpointEvents {
  public:
   virtual ~EndpointEvents() = default;

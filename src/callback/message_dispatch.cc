@@ -1,12 +1,8 @@
 #include "callback/message_dispatch.h"
 
-#include "callback/access_verification.h"
-#include "callback/message_envelope.h"
-#include "coupon/share_code.h"
-#include "text/char_refs.h"
+#include "script/share_code.h"
 #include "text/code_page.h"
 #include "text/text_search.h"
-#include "text/text_slicing.h"
 
 namespace qf {
 namespace {
@@ -28,97 +24,64 @@ const Text& SearchReplyMiddle() {
   return text;
 }
 
-// The body: what follows the first blank line (found only where a character starts), up to a
-// second blank line or the end. Nothing when there is no such part.
-bool BodyOf(std::string_view request, Text& body) {
-  const int blank = FindText(request, "\r\n\r\n");
-  if (blank == kNotFound) return false;
-  const std::string_view rest = request.substr(static_cast<size_t>(blank) + 3);
-  if (rest.empty()) return false;
-  const int second = FindText(rest, "\r\n\r\n");
-  body = Text(second == kNotFound ? rest : rest.substr(0, static_cast<size_t>(second) - 1));
-  return true;
+Answer Nothing(std::string_view kind) { return {Text(), false, kind, "no reply"}; }
+
+// A text reply; an empty content is no reply at all, never an empty text.
+Answer Reply(std::string_view kind, const InboundMessage& m, const Text& content) {
+  if (content.empty()) return Nothing(kind);
+  return {BuildTextReply(m.fromUserName, m.toUserName, m.createTime, content), false, kind,
+          "text reply"};
 }
 
-class Dispatch {
- public:
-  Dispatch(const EndpointSettings& settings, MessageActions& actions, std::time_t now)
-      : settings_(settings), actions_(actions), now_(now) {}
+Decision Finished(Answer answer) { return {std::move(answer), std::nullopt}; }
 
-  HandledRequest Reply(std::string_view kind, const InboundMessage& m, const Text& content) {
-    if (content.empty()) return Nothing(kind);
-    return {BuildHttpResponse(BuildTextReply(m.fromUserName, m.toUserName, m.createTime, content),
-                              now_),
-            kind, "text reply"};
+Decision Ask(ServiceCall::Service service, Text query, const InboundMessage& m,
+             bool replyWhenEmpty = false) {
+  return {std::nullopt, ServiceCall{service, std::move(query), replyWhenEmpty, m}};
+}
+
+// A movie search for `keyword`, or nothing for an empty one.
+Decision Search(Text keyword, const InboundMessage& m, bool replyWhenEmpty) {
+  if (keyword.empty()) return Finished(Nothing("text"));
+  return Ask(ServiceCall::Service::kMovieSearch, std::move(keyword), m, replyWhenEmpty);
+}
+
+Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
+  const Text& content = m.content;
+  if (content == TestWord()) {
+    return Finished({BuildNewsReply(m.fromUserName, m.toUserName, m.createTime,
+                                    TestWordDescription(), settings.newsPictureUrl),
+                     false, "text", "news"});
   }
-
-  HandledRequest Nothing(std::string_view kind) {
-    return {BuildEmptyResponse(now_), kind, "no reply"};
-  }
-
-  HandledRequest News(const InboundMessage& m) {
-    return {BuildHttpResponse(BuildNewsReply(m.fromUserName, m.toUserName, m.createTime,
-                                             TestWordDescription(), settings_.newsPictureUrl),
-                              now_),
-            "text", "news"};
-  }
-
-  // A movie search for `keyword`: the site first, the catalogue when the site finds nothing.
-  HandledRequest Search(const InboundMessage& m, const Text& keyword, bool replyWhenEmpty) {
-    if (keyword.empty()) return Nothing("text");
-    Text list = actions_.SearchSite(keyword);
-    if (list.empty()) list = actions_.SearchCatalogue(keyword);
-    if (list.empty() && !replyWhenEmpty) return Nothing("text");
-    return Reply("text", m, SearchReplyOpening() + keyword + SearchReplyMiddle() + list);
-  }
-
-  HandledRequest HandleText(const InboundMessage& m) {
-    const Text& content = m.content;
-    if (content == TestWord()) return News(m);
-    if (ContainsShareCode(content)) return Reply("text", m, actions_.LookUpCoupon(content));
-    const Text& word = settings_.searchWord;
-    const bool wordPresent = word.empty() ? !content.empty() : FindText(content, word) != kNotFound;
-    if (wordPresent) {
-      // Every occurrence goes, not only the leading one; a content that is nothing but the
-      // search word leaves no keyword and is not searched.
-      return Search(m, ReplaceText(content, word, ""), true);
-    }
-    if (content.empty()) return Nothing("text");
-    return Search(m, content, false);
-  }
-
- private:
-  const EndpointSettings& settings_;
-  MessageActions& actions_;
-  std::time_t now_;
-};
+  if (ContainsShareCode(content)) return Ask(ServiceCall::Service::kCouponLookup, content, m);
+  const Text& word = settings.searchWord;
+  const bool wordPresent = word.empty() ? !content.empty() : FindText(content, word) != kNotFound;
+  // Every occurrence of the word goes, not only the leading one; a content that is nothing but
+  // the search word leaves no keyword and is not searched.
+  if (wordPresent) return Search(ReplaceText(content, word, ""), m, true);
+  return Search(content, m, false);
+}
 
 }  // namespace
 
-HandledRequest HandleRequest(std::string_view requestText, std::string_view clientAddress,
-                             const EndpointSettings& settings, MessageActions& actions,
-                             EndpointEvents* events, std::time_t now) {
-  Dispatch dispatch(settings, actions, now);
-  // Only the request line can ask for verification: a message that merely mentions the word is
-  // answered like any other.
-  const std::string_view requestLine = requestText.substr(0, requestText.find("\r\n"));
-  if (requestLine.find("echostr") != std::string_view::npos) {
-    const Text echo = VerifyAccess(requestText, settings.token);
-    return {BuildEmptyResponse(now) + echo, "verification", echo.empty() ? "mismatch" : "echo"};
-  }
-  Text body;
-  if (requestText.empty() || !BodyOf(requestText, body)) return dispatch.Nothing("no message");
-  body = FromUtf8(body);
-  if (body.substr(0, 5) != "<xml>") return dispatch.Nothing("no message");
-
-  const InboundMessage m =
-      ParseInboundMessage(body, clientAddress, DecodeCharRefs(settings.searchWord));
-  if (events != nullptr) events->OnMessage(m.content);
-  if (m.msgType == "text") return dispatch.HandleText(m);
+Decision Decide(const EndpointSettings& settings, const InboundMessage& m) {
+  if (m.msgType == "text") return DecideText(settings, m);
   if (m.msgType == "event" && m.content == "subscribe") {
-    return dispatch.Reply("subscribe", m, settings.welcomeText);
+    return Finished(Reply("subscribe", m, settings.welcomeText));
   }
-  return dispatch.Nothing("other message");
+  return Finished(Nothing("other message"));
+}
+
+Answer Complete(const ServiceCall& call, MessageActions& actions) {
+  const InboundMessage& m = call.message;
+  if (call.service == ServiceCall::Service::kCouponLookup) {
+    return Reply("text", m, actions.LookUpCoupon(call.query));
+  }
+  // The site first, the catalogue when the site finds nothing.
+  Text list = actions.SearchSite(call.query);
+  if (list.empty()) list = actions.SearchCatalogue(call.query);
+  if (list.empty() && !call.replyWhenEmpty) return Nothing("text");
+  return Reply("text", m, SearchReplyOpening() + call.query + SearchReplyMiddle() + list);
 }
 
 }  // namespace qf

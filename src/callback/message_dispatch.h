@@ -1,10 +1,13 @@
-// The decision logic of the endpoint: which answer a request gets.
+// The decision logic of the endpoint: which answer a message gets.
+//
+// Decide is pure: the settings and the message in, a finished answer or one service call out; it
+// never waits and may run on the I/O thread. Complete asks the service on a worker and turns its
+// result into the answer.
 #pragma once
 
-#include <ctime>
-#include <string_view>
-
+#include "callback/answer.h"
 #include "callback/message_actions.h"
+#include "callback/message_envelope.h"
 #include "text/text.h"
 
 namespace qf {
@@ -17,17 +20,10 @@ struct EndpointSettings {
   Text newsPictureUrl;
 };
 
-struct HandledRequest {
-  Text response;          // the bytes to send before closing the connection; never empty
-  std::string_view kind;  // for the access log: what the request was
-  std::string_view sent;  // for the access log: what it got
-};
+Decision Decide(const EndpointSettings& settings, const InboundMessage& message);
 
-// Answers one whole request. Every request gets a response and then the connection is closed:
-// a request that earns no reply gets the response head with an empty body, WeChat's "no reply",
-// so that WeChat neither waits nor retries.
-HandledRequest HandleRequest(std::string_view requestText, std::string_view clientAddress,
-                             const EndpointSettings& settings, MessageActions& actions,
-                             EndpointEvents* events, std::time_t now);
+// Any thread; blocks as long as the service takes. A failed service gives the empty reply or,
+// for a search that always answers, the heading alone.
+Answer Complete(const ServiceCall& call, MessageActions& actions);
 
 }  // namespace qf

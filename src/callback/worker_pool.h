@@ -1,5 +1,9 @@
 // At most N jobs run at once; further jobs wait their turn in arrival order, and none is dropped.
-// Threads are started as the load needs them, up to N, and then kept.
+// Threads are started as the load needs them, up to N, and then kept: a job waits only when N
+// jobs are running.
+//
+// Any thread may submit. Join (or the destructor) runs every job already accepted to its end and
+// joins every thread, so no job outlives the pool.
 #pragma once
 
 #include <chrono>
@@ -16,35 +20,33 @@ namespace qf {
 class WorkerPool {
  public:
   explicit WorkerPool(size_t maxWorkers);
-  ~WorkerPool();  // waits for every queued and running job
+  ~WorkerPool();  // as Join
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Any thread. Jobs submitted after Shutdown are dropped.
-  void Submit(std::function<void()> job);
+  // Any thread. False, without taking the job, once Join has begun.
+  bool Submit(std::function<void()> job);
 
-  // Runs `job` on the calling thread, as one of the N, when it would not have to wait: nothing is
-  // queued and fewer than N jobs run. False, without running it, otherwise. For work that never
-  // blocks, this saves handing it to another thread and back.
-  bool RunHereIfFree(const std::function<void()>& job);
+  // Any thread. Waits until no job is queued or running, or until `deadline`; true when idle.
+  bool WaitUntilIdle(std::chrono::steady_clock::time_point deadline);
 
-  // Stops taking jobs and waits up to `grace` for the queued and running ones. True when all
-  // finished; the threads are then joined. Otherwise they are left to finish on their own.
-  bool Shutdown(std::chrono::milliseconds grace);
+  // Stops taking jobs, runs the queued ones, waits for them and the running ones, and joins the
+  // threads. Not from a job.
+  void Join();
 
  private:
   void Run();
 
   const size_t maxWorkers_;
   std::mutex mutex_;
-  std::condition_variable wake_;     // a job arrived, or shutting down
-  std::condition_variable drained_;  // the last job finished
+  std::condition_variable wake_;  // a job arrived, or joining
+  std::condition_variable idle_;  // the last job finished
   // State below is guarded by mutex_.
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
-  size_t idle_ = 0;
+  size_t waitingThreads_ = 0;  // threads waiting for a job; a woken one counts until it takes one
   size_t running_ = 0;
-  bool stopping_ = false;
+  bool joining_ = false;
 };
 
 }  // namespace qf

@@ -44,6 +44,7 @@ class HeldSearches : public MessageActions {
     }
     released_.notify_all();
   }
+  int started() const { return started_; }
   bool WaitForStarted(int n) {
     for (int i = 0; i < 500 && started_ < n; ++i) std::this_thread::sleep_for(2ms);
     return started_ == n;
@@ -116,18 +117,25 @@ TEST_F(EndpointTest, SearchesAreAnsweredByWorkersAndReportedOnce) {
   EXPECT_EQ(events_.messages, (std::vector<Text>{Gbk("搜星际穿越"), "subscribe"}));
 }
 
-TEST_F(EndpointTest, AnswersWithoutServicesWaitTheirTurnWhenWorkersAreBusy) {
+TEST_F(EndpointTest, AnswersWithoutServicesNeverWaitBehindServiceWork) {
   Start(1);
   Client search(endpoint_->Port());
   search.Send(Post("text", Gbk("搜星际穿越")));
   ASSERT_TRUE(searches_.WaitForStarted(1));
+  Client queued(endpoint_->Port());
+  queued.Send(Post("text", Gbk("搜盗梦空间")));  // waits for the only worker
+  // Verification and subscribe need no worker: they are answered while the worker is busy.
   Client subscribe(endpoint_->Port());
   subscribe.Send(Post("event", "", "subscribe"));
-  // The only worker is busy: the subscribe waits for it rather than jumping ahead.
-  EXPECT_EQ(subscribe.ReadToClose(300ms), "<timeout>");
+  EXPECT_NE(BodyOf(subscribe.ReadToClose(2s)).find(ToUtf8(Gbk("欢迎"))), std::string::npos);
+  Client verification(endpoint_->Port());
+  verification.Send("GET /?signature=x&echostr=E&timestamp=1&nonce=2 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(BodyOf(verification.ReadToClose(2s)), "");  // answered, no echo for a bad signature
+  EXPECT_EQ(searches_.started(), 1);
+
   searches_.Release();
   EXPECT_NE(BodyOf(search.ReadToClose()).find(ToUtf8("link for")), std::string::npos);
-  EXPECT_NE(BodyOf(subscribe.ReadToClose()).find(ToUtf8(Gbk("欢迎"))), std::string::npos);
+  EXPECT_NE(BodyOf(queued.ReadToClose()).find(ToUtf8("link for")), std::string::npos);
 }
 
 TEST_F(EndpointTest, AFailingAnswerGetsNoReplyAndTheEndpointGoesOn) {

@@ -1,4 +1,4 @@
-#include "callback/message_dispatch.h"
+#include "callback/request_path.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +121,16 @@ TEST_F(DispatchTest, TheEuroSignStandsAlone) {
   const Text framed = Gbk("复制€AbCdEfGhIjK€打开");
   EXPECT_EQ(ContentOf(Handle(Post("text", framed))), "COUPON");
   EXPECT_EQ(actions.calls.back(), "coupon:" + framed);
+}
+
+TEST_F(DispatchTest, ControlCharactersNeverReachTheReply) {
+  // A follower's text with a character XML 1.0 forbids, echoed in the search reply's heading.
+  const HandledRequest handled = Handle(Post("text", Gbk("搜[ \x1d"
+                                                         "c]")));
+  EXPECT_EQ(handled.response.find('\x1d'), Text::npos);
+  EXPECT_EQ(ContentOf(handled), Gbk("关于您要观看的【[ c]】为您找到了以下记录，请点击查看：\r\n"));
+  EXPECT_EQ(actions.calls.back(), "catalogue:" + Gbk("[ \x1d"
+                                                     "c]"));  // searched as it came
 }
 
 TEST_F(DispatchTest, SearchWordCases) {

@@ -63,7 +63,7 @@ TEST(WorkerPool, RunsAtMostNAtOnceAndDropsNothing) {
   std::this_thread::sleep_for(50ms);  // a fourth would have started by now
   EXPECT_EQ(gate.active(), 3);
   gate.Open();
-  EXPECT_TRUE(pool.Shutdown(5s));
+  pool.Join();
   EXPECT_EQ(finished, 20);
   EXPECT_EQ(gate.peak(), 3);
 }
@@ -78,57 +78,48 @@ TEST(WorkerPool, WaitingJobsRunInArrivalOrder) {
       order.push_back(i);
     });
   }
-  ASSERT_TRUE(pool.Shutdown(5s));
+  pool.Join();
   ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST(WorkerPool, RunHereIfFreeTakesASlotOnlyWhenNobodyWaits) {
-  WorkerPool pool(1);
-  const auto caller = std::this_thread::get_id();
-  std::thread::id ranOn;
-  EXPECT_TRUE(pool.RunHereIfFree([&] { ranOn = std::this_thread::get_id(); }));
-  EXPECT_EQ(ranOn, caller);
-
-  // The only slot is taken by a pool job: the caller's job is refused, not run.
+TEST(WorkerPool, ABurstStartsAThreadForEveryJobUpToTheBound) {
+  WorkerPool pool(20);
+  {
+    // Three threads that have run a job and now wait for the next.
+    Gate warm;
+    for (int i = 0; i < 3; ++i) pool.Submit([&] { warm.Pass(); });
+    ASSERT_TRUE(warm.WaitForActive(3));
+    warm.Open();
+    ASSERT_TRUE(pool.WaitUntilIdle(std::chrono::steady_clock::now() + 5s));
+  }
+  // Woken threads that have not taken their job yet must not stand in for new ones.
   Gate gate;
-  pool.Submit([&] { gate.Pass(); });
-  ASSERT_TRUE(gate.WaitForActive(1));
-  bool ran = false;
-  EXPECT_FALSE(pool.RunHereIfFree([&] { ran = true; }));
-  EXPECT_FALSE(ran);
+  for (int i = 0; i < 20; ++i) pool.Submit([&] { gate.Pass(); });
+  EXPECT_TRUE(gate.WaitForActive(20));
   gate.Open();
-  EXPECT_TRUE(pool.Shutdown(5s));
 }
 
-TEST(WorkerPool, AJobRunningHereCountsAgainstTheBound) {
+TEST(WorkerPool, JoinRunsEveryAcceptedJobAndRefusesLaterOnes) {
   WorkerPool pool(1);
   Gate gate;
-  std::atomic<bool> queuedRan{false};
-  std::thread caller([&] { pool.RunHereIfFree([&] { gate.Pass(); }); });
+  std::atomic<int> finished{0};
+  pool.Submit([&] {
+    gate.Pass();
+    ++finished;
+  });
+  for (int i = 0; i < 5; ++i) pool.Submit([&] { ++finished; });
   ASSERT_TRUE(gate.WaitForActive(1));
-  pool.Submit([&] { queuedRan = true; });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(queuedRan);  // waits for the slot the caller holds
-  gate.Open();
-  caller.join();
-  EXPECT_TRUE(pool.Shutdown(5s));
-  EXPECT_TRUE(queuedRan);
-}
-
-TEST(WorkerPool, ShutdownReportsJobsThatOutliveTheGrace) {
-  // A pool given up on is left to its threads, as the program does when the grace runs out: kept
-  // reachable here so that neither it nor the gate goes away under them.
-  static Gate gate;
-  static WorkerPool* pool = new WorkerPool(1);
-  pool->Submit([] { gate.Pass(); });
-  ASSERT_TRUE(gate.WaitForActive(1));
-  EXPECT_FALSE(pool->Shutdown(20ms));
-  static std::atomic<bool> late{false};
-  pool->Submit([] { late = true; });  // refused after shutdown
-  gate.Open();
-  ASSERT_TRUE(gate.WaitForActive(0));
-  EXPECT_FALSE(late);
+  EXPECT_FALSE(pool.WaitUntilIdle(std::chrono::steady_clock::now() + 20ms));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    gate.Open();
+  });
+  pool.Join();  // waits for the running job, then runs the queued ones
+  opener.join();
+  EXPECT_EQ(finished, 6);
+  EXPECT_FALSE(pool.Submit([&] { finished += 100; }));
+  EXPECT_EQ(finished, 6);
 }
 
 }  // namespace

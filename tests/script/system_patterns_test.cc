@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "coupon/item_page_pattern.h"
-#include "coupon/share_code_pattern.h"
 #include "net/meta_charset_pattern.h"
 #include "script/regex_object.h"
+#include "script/share_code_pattern.h"
 #include "search/site_search_pattern.h"
 #include "support/gbk.h"
 

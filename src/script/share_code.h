@@ -7,7 +7,7 @@
 
 namespace qf {
 
-// True when the text holds a share code (see coupon/share_code_pattern.h).
+// True when the text holds a share code (see script/share_code_pattern.h).
 bool ContainsShareCode(std::string_view text);
 
 // The first code with its markers ("?", "￥", "《", "$", "(", the euro sign, ")") removed; any

@@ -1,4 +1,4 @@
-#include "coupon/share_code.h"
+#include "script/share_code.h"
 
 #include <gtest/gtest.h>
 

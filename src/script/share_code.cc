@@ -1,7 +1,7 @@
-#include "coupon/share_code.h"
+#include "script/share_code.h"
 
-#include "coupon/share_code_pattern.h"
 #include "script/regex_object.h"
+#include "script/share_code_pattern.h"
 #include "text/text_slicing.h"
 
 namespace qf {

@@ -1,0 +1,46 @@
+// The stages every request passes through, each with one job and no I/O:
+//
+//   assemble  bytes into one whole request          callback/request_assembler.h
+//   route     verification or message               callback/request_opening.h
+//   open      the message out of its body           callback/request_opening.h
+//   decide    a finished answer, or a service call  callback/message_dispatch.h
+//   complete  the service call's answer (a worker)  callback/message_dispatch.h
+//   seal      the answer as response body bytes     callback/reply_sealing.h
+//   send      head and body to the client, close    callback/tcp_server.h
+//
+// The endpoint (callback/endpoint.h) runs them with its threads: everything up to decide and any
+// finished answer on the I/O thread, a service call on a worker. HandleRequest runs them all on
+// the calling thread, for tests and tools that want one request's answer from bytes alone.
+#pragma once
+
+#include <ctime>
+#include <string_view>
+
+#include "callback/answer.h"
+#include "callback/message_actions.h"
+#include "callback/message_dispatch.h"
+
+namespace qf {
+
+struct HandledRequest {
+  Bytes response;         // head and body, as sent before the connection closes; never empty
+  std::string_view kind;  // for the access log: what the request was
+  std::string_view sent;  // for the access log: what it got
+};
+
+// Route, open and decide: the finished answer, or the service call that completes it. Never
+// waits; `events` (may be null) is told of the message.
+Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
+                       const EndpointSettings& settings, EndpointEvents* events);
+
+// DecideRequest, with the service asked on this thread when one is needed.
+Answer AnswerRequest(std::string_view requestText, std::string_view clientAddress,
+                     const EndpointSettings& settings, MessageActions& actions,
+                     EndpointEvents* events);
+
+// AnswerRequest, sealed and given its head.
+HandledRequest HandleRequest(std::string_view requestText, std::string_view clientAddress,
+                             const EndpointSettings& settings, MessageActions& actions,
+                             EndpointEvents* events, std::time_t now);
+
+}  // namespace qf
