@@ -41,14 +41,17 @@ CouponServices CouponServicesOf(const ServiceSettings& s) {
 }
 
 Text ProgramActions::SearchSite(const Text& title) {
+  CancellationScope scope(cancellation_);
   return qf::SearchSite(title, MovieServicesOf(services_()));
 }
 
 Text ProgramActions::SearchCatalogue(const Text& title) {
+  CancellationScope scope(cancellation_);
   return qf::SearchCatalogue(title, MovieServicesOf(services_()));
 }
 
 Text ProgramActions::LookUpCoupon(const Text& messageText) {
+  CancellationScope scope(cancellation_);
   return qf::LookUpCoupon(messageText, CouponServicesOf(services_()));
 }
 

@@ -7,6 +7,7 @@
 #include "app/service_settings.h"
 #include "callback/message_actions.h"
 #include "coupon/coupon_services.h"
+#include "net/transfer_cancellation.h"
 #include "search/movie_services.h"
 
 namespace qf {
@@ -21,9 +22,12 @@ class ProgramActions : public MessageActions {
   Text SearchSite(const Text& title) override;
   Text SearchCatalogue(const Text& title) override;
   Text LookUpCoupon(const Text& messageText) override;
+  // Ends the outside requests of every call in progress; later calls fail at once.
+  void GiveUp() override { cancellation_.Cancel(); }
 
  private:
   const std::function<ServiceSettings()> services_;
+  TransferCancellation cancellation_;
 };
 
 }  // namespace qf

@@ -1,7 +1,11 @@
 #include "net/curl_transfer.h"
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <mutex>
+
+#include "net/transfer_cancellation.h"
 
 namespace qf {
 namespace {
@@ -19,6 +23,7 @@ struct ListCleanup {
 };
 
 struct Receiver {
+  CURL* curl;
   Bytes currentHead;
   TransferResult* result;
 };
@@ -41,11 +46,47 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* context) {
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* context) {
-  auto* result = static_cast<TransferResult*>(context);
+  auto* receiver = static_cast<Receiver*>(context);
+  Bytes& body = receiver->result->body;
   const size_t n = size * count;
-  if (result->body.size() + n > kMaxResponseBody) return 0;  // ends the exchange
-  result->body.append(data, n);
+  if (body.size() + n > kMaxResponseBody) return 0;  // ends the exchange
+  if (body.empty()) {
+    // One allocation of the announced size instead of a doubling series of copies.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(receiver->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<size_t>(announced) <= kMaxResponseBody) {
+      body.reserve(static_cast<size_t>(announced));
+    }
+  }
+  body.append(data, n);
   return n;
+}
+
+curl_socket_t OpenTrackedSocket(void* context, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+  if (socket != CURL_SOCKET_BAD) static_cast<TransferCancellation*>(context)->Track(socket);
+  return socket;
+}
+
+int CloseTrackedSocket(void* context, curl_socket_t socket) {
+  static_cast<TransferCancellation*>(context)->CloseAndForget(socket);
+  return 0;
+}
+
+int StopWhenCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<TransferCancellation*>(context)->cancelled() ? 1 : 0;
+}
+
+// Sockets opened and closed through the cancellation, so that it can shut them down, and a
+// progress check for the moments between sockets (resolving, say).
+void PutUnder(CURL* curl, TransferCancellation* cancellation) {
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenTrackedSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, cancellation);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, CloseTrackedSocket);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, cancellation);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancellation);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 // libcurl takes "Name:" as "remove this line" and drops a line whose value is blank: an empty
@@ -72,6 +113,11 @@ bool NamesHeader(const std::vector<std::string>& lines, std::string_view name) {
 TransferResult PerformTransfer(const HttpTransfer& transfer) {
   InitialiseOnce();
   TransferResult result;
+  TransferCancellation* cancellation = CurrentCancellation();
+  if (cancellation != nullptr && cancellation->cancelled()) {
+    result.code = CURLE_ABORTED_BY_CALLBACK;
+    return result;
+  }
   std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
   if (!handle) {
     result.code = CURLE_FAILED_INIT;
@@ -145,11 +191,12 @@ TransferResult PerformTransfer(const HttpTransfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, transfer.verifyTls ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, transfer.verifyTls ? 2L : 0L);
 
-  Receiver receiver{Bytes(), &result};
+  Receiver receiver{curl, Bytes(), &result};
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &receiver);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+  if (cancellation != nullptr) PutUnder(curl, cancellation);
 
   result.code = curl_easy_perform(curl);
   long requestSize = 0;

@@ -3,7 +3,9 @@
 // the body's framing (Content-Length). libcurl's own Accept, User-Agent, Expect and
 // Content-Type lines are suppressed, and no Accept-Encoding is added or decoded.
 //
-// Each call owns its handle; library-wide initialisation happens once.
+// Each call owns its handle; library-wide initialisation happens once. A transfer made inside a
+// CancellationScope (net/transfer_cancellation.h) ends promptly when that cancellation is
+// cancelled, with CURLE_ABORTED_BY_CALLBACK or a broken connection.
 #pragma once
 
 #include <curl/curl.h>
@@ -43,8 +45,10 @@ struct TransferResult {
   Bytes body;  // what arrived of the final response's body
 };
 
-// The largest body kept; a longer one ends the exchange as a failed read.
-inline constexpr size_t kMaxResponseBody = 32u << 20;
+// The largest body kept; a longer one ends the exchange as a failed read. Every service this
+// program asks answers with pages and JSON of tens of KB, so this is generous; it bounds what one
+// answer can cost in memory, whose copies (UTF-16 for the converters and the regex) multiply it.
+inline constexpr size_t kMaxResponseBody = 4u << 20;
 
 TransferResult PerformTransfer(const HttpTransfer& transfer);
 

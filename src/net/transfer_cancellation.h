@@ -1,0 +1,48 @@
+// Lets one thread end the outside requests that other threads are making, for a program that
+// stops and cannot wait out their time-outs.
+//
+// A thread makes its requests inside a CancellationScope for a TransferCancellation. Once Cancel
+// is called, every transfer in progress under it ends within moments (its sockets are shut
+// down, and libcurl's progress callback says stop), and every later one fails at once without
+// connecting. Cancelling cannot be undone. All members are safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace qf {
+
+class TransferCancellation {
+ public:
+  void Cancel();
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  // For the transfer code: a socket opened for a transfer under this cancellation, and the same
+  // socket closed. Forget closes the socket itself, so that Cancel never shuts down a descriptor
+  // number that was meanwhile reused for something else.
+  void Track(int socket);
+  void CloseAndForget(int socket);
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::set<int> sockets_;  // guarded by mutex_
+};
+
+// Puts the calling thread's transfers under `cancellation` until the scope ends; scopes nest.
+class CancellationScope {
+ public:
+  explicit CancellationScope(TransferCancellation& cancellation);
+  ~CancellationScope();
+  CancellationScope(const CancellationScope&) = delete;
+  CancellationScope& operator=(const CancellationScope&) = delete;
+
+ private:
+  TransferCancellation* previous_;
+};
+
+// The calling thread's cancellation, or null outside any scope.
+TransferCancellation* CurrentCancellation();
+
+}  // namespace qf

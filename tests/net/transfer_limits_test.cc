@@ -1,0 +1,75 @@
+// What bounds an outside request besides its time-outs: the size of the answer kept, and a
+// cancellation that ends it from another thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "fakes/fake_http_server.h"
+#include "net/curl_transfer.h"
+#include "net/requesters.h"
+#include "net/transfer_cancellation.h"
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CannedResponse;
+using testing::FakeHttpServer;
+using testing::HttpResponse;
+
+TEST(ResponseSizeLimit, AnAnswerOverTheLimitIsAFailedReadAndNotKept) {
+  FakeHttpServer server;
+  const std::string large(kMaxResponseBody + 1, 'x');
+  const std::string fits(kMaxResponseBody, 'y');
+  for (const bool withLength : {true, false}) {
+    server.On("/large", HttpResponse("HTTP/1.1 200 OK", {}, large, withLength));
+    server.On("/fits", HttpResponse("HTTP/1.1 200 OK", {}, fits, withLength));
+    RequestOptions options;
+    EXPECT_EQ(SendObjectRequest(server.Url("/large"), options), "") << withLength;
+    EXPECT_EQ(ReadUrl(server.Url("/large")), "") << withLength;
+    EXPECT_EQ(ReadUrl(server.Url("/fits")).size(), fits.size()) << withLength;
+  }
+}
+
+class TransferCancellationTest : public ::testing::Test {
+ protected:
+  // A GET on its own thread, inside a scope of `cancellation_`.
+  std::future<TransferResult> Start(std::string url) {
+    return std::async(std::launch::async, [this, url] {
+      CancellationScope scope(cancellation_);
+      HttpTransfer transfer;
+      transfer.url = url;
+      return PerformTransfer(transfer);  // its own time-outs are 60 s and 30 s
+    });
+  }
+
+  FakeHttpServer server_;
+  TransferCancellation cancellation_;
+};
+
+TEST_F(TransferCancellationTest, CancelEndsATransferWaitingForItsAnswer) {
+  server_.On("/never", CannedResponse{"", CannedResponse::Ending::kHang});
+  std::future<TransferResult> pending = Start(server_.Url("/never"));
+  for (int i = 0; i < 500 && server_.Requests().empty(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  cancellation_.Cancel();
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);  // not its 30 s time-out
+  EXPECT_NE(pending.get().code, CURLE_OK);
+}
+
+TEST_F(TransferCancellationTest, AfterCancelTransfersFailWithoutConnecting) {
+  server_.On("/ok", HttpResponse("HTTP/1.1 200 OK", {}, "ok"));
+  EXPECT_EQ(Start(server_.Url("/ok")).get().body, "ok");
+  cancellation_.Cancel();
+  EXPECT_EQ(Start(server_.Url("/ok")).get().code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+
+  // A thread outside the scope is not affected.
+  HttpTransfer transfer;
+  transfer.url = server_.Url("/ok");
+  EXPECT_EQ(PerformTransfer(transfer).body, "ok");
+}
+
+}  // namespace
+}  // namespace qf
