@@ -20,7 +20,7 @@ void WarnAboutPlaceholders(const ServiceSettings& services) {
 EndpointProgram::EndpointProgram(const std::string& settingsPath)
     : settingsPath_(settingsPath),
       store_(settingsPath),
-      services_(ServiceSettings::Load(settingsPath)),
+      services_(ServiceSettings::Load(ProfileFile::Read(settingsPath))),
       actions_([this] { return Services(); }) {
   store_.LoadSettings();
   WarnAboutPlaceholders(services_);
@@ -32,12 +32,14 @@ ServiceSettings EndpointProgram::Services() const {
   return services_;
 }
 
-void EndpointProgram::Reload() {
-  store_.LoadSettings();
-  ServiceSettings services = ServiceSettings::Load(settingsPath_);
+bool EndpointProgram::Reload() {
+  const ProfileFile file = ProfileFile::Read(settingsPath_);
+  if (!store_.LoadSettings(file)) return false;  // a passing failure: keep everything
+  ServiceSettings services = ServiceSettings::Load(file);
   SetTlsVerification(services.VerifyTls());
   std::lock_guard lock(servicesMutex_);
   services_ = std::move(services);
+  return true;
 }
 
 EndpointHooks EndpointProgram::Hooks(EndpointEvents* events,

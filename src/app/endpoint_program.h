@@ -22,8 +22,9 @@ class EndpointProgram {
   // A copy of the services as last loaded.
   ServiceSettings Services() const;
 
-  // Reads the three settings and the services again.
-  void Reload();
+  // Reads the three settings and the services again. When the file cannot be read for a passing
+  // reason (out of descriptors or memory) everything stays as it was and the result is false.
+  bool Reload();
 
   // Hooks for an Endpoint; `events` and `onHandled` may be empty.
   EndpointHooks Hooks(EndpointEvents* events, std::function<void(const AccessRecord&)> onHandled);

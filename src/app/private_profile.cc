@@ -1,10 +1,12 @@
 #include "app/private_profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -64,10 +66,49 @@ bool IsKeyLine(std::string_view line, std::string_view key, std::string_view* va
   return true;
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A failure that goes away by itself: worth keeping the last values and trying again.
+bool IsPassing(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR;
+}
+
+struct FileRead {
+  ProfileFile::Status status;
+  std::string content;
+};
+
+// The whole file in one go; a directory or anything else that is not a regular file is
+// unreadable like a missing one. Never throws for an I/O error.
+FileRead ReadFile(const std::string& path) {
+  const auto failed = [](int error) {
+    return FileRead{
+        IsPassing(error) ? ProfileFile::Status::kFailedForNow : ProfileFile::Status::kUnreadable,
+        std::string()};
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  FileRead read{ProfileFile::Status::kRead, std::string()};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    read = failed(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    read = failed(EISDIR);
+  } else {
+    read.content.reserve(static_cast<size_t>(status.st_size));
+    char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        read.content.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        read = failed(errno);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return read;
 }
 
 bool ReplaceFile(const std::string& path, const std::string& content) {
@@ -91,11 +132,21 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
 
 }  // namespace
 
+ProfileFile ProfileFile::Read(const std::string& path) {
+  FileRead read = ReadFile(path);
+  ProfileFile file;
+  file.status_ = read.status;
+  file.content_ = std::move(read.content);
+  return file;
+}
+
 Text ReadProfileString(const std::string& path, std::string_view section, std::string_view key) {
-  const auto content = ReadFile(path);
-  if (!content) return Text();
+  return ProfileFile::Read(path).Get(section, key);
+}
+
+Text ProfileFile::Get(std::string_view section, std::string_view key) const {
   bool inSection = false;
-  for (const Line& line : SplitLines(*content)) {
+  for (const Line& line : SplitLines(content_)) {
     if (const auto name = SectionName(line.text)) {
       inSection = SameName(*name, Trim(section));
       continue;
@@ -113,7 +164,10 @@ Text ReadProfileString(const std::string& path, std::string_view section, std::s
 
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
-  std::vector<Line> lines = SplitLines(ReadFile(path).value_or(""));
+  const FileRead read = ReadFile(path);
+  // Writing over a file that could not be read now would lose every other line in it.
+  if (read.status == ProfileFile::Status::kFailedForNow) return false;
+  std::vector<Line> lines = SplitLines(read.content);
   const Line entry{std::string(key) + "=" + std::string(value), "\r\n"};
   std::optional<size_t> lastInSection;  // the section's header or its last non-blank line
   bool inSection = false;

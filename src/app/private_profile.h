@@ -17,7 +17,30 @@ namespace qf {
 // Values longer than this come back cut to it (the reader's buffer less its terminator).
 inline constexpr size_t kProfileValueLimit = 10239;
 
-// "" for a missing file, section or key.
+// The file as one read found it, for any number of look-ups.
+class ProfileFile {
+ public:
+  enum class Status {
+    kRead,
+    // Missing, a directory, not permitted...: every value reads as "".
+    kUnreadable,
+    // Out of descriptors or memory: every value reads as "", and a caller that holds values
+    // from an earlier read should keep them and try again later.
+    kFailedForNow,
+  };
+
+  static ProfileFile Read(const std::string& path);
+
+  Status status() const { return status_; }
+  // "" for a missing section or key.
+  Text Get(std::string_view section, std::string_view key) const;
+
+ private:
+  Status status_ = Status::kUnreadable;
+  std::string content_;
+};
+
+// "" for a missing or unreadable file, section or key.
 Text ReadProfileString(const std::string& path, std::string_view section, std::string_view key);
 
 // False when the file cannot be written.

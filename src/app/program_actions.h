@@ -6,14 +6,9 @@
 
 #include "app/service_settings.h"
 #include "callback/message_actions.h"
-#include "coupon/coupon_services.h"
 #include "net/transfer_cancellation.h"
-#include "search/movie_services.h"
 
 namespace qf {
-
-MovieServices MovieServicesOf(const ServiceSettings& settings);
-CouponServices CouponServicesOf(const ServiceSettings& settings);
 
 class ProgramActions : public MessageActions {
  public:

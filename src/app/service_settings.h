@@ -1,28 +1,34 @@
 // The addresses of outside services ("services" section) and the operator's credentials
-// ("credentials" section) of the settings file, each with a built-in value.
+// ("credentials" section) of the settings file, each with a built-in value (app/service_keys.h).
 #pragma once
 
-#include <map>
+#include <array>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "app/private_profile.h"
+#include "app/service_keys.h"
 
 namespace qf {
 
 class ServiceSettings {
  public:
+  // Every key at its built-in value.
+  ServiceSettings();
   // Reads both sections; a missing key keeps its built-in value.
-  static ServiceSettings Load(const std::string& settingsPath);
+  static ServiceSettings Load(const ProfileFile& file);
 
-  // The value of a key of either section; "" for an unknown key.
-  std::string Get(std::string_view key) const;
+  const std::string& Get(ServiceKeyName key) const { return values_[key.index()]; }
   bool VerifyTls() const { return Get("verify_tls") != "0"; }
 
   // The service keys still holding their placeholder.
   std::vector<std::string> Placeholders() const;
 
+  MovieServices Movie() const;
+  CouponServices Coupon() const;
+
  private:
-  std::map<std::string, std::string, std::less<>> values_;
+  std::array<std::string, kServiceKeyCount> values_;
 };
 
 }  // namespace qf

@@ -34,12 +34,14 @@ bool SettingsStore::WriteSettingValue(std::string_view key, std::string_view val
   return WriteProfileString(path_, kSettingsSection, key, value);
 }
 
-void SettingsStore::LoadSettings() {
-  Text token = ReadSettingValue(TokenKey());
-  Text welcome = ReadSettingValue(WelcomeTextKey());
-  Text word = ReadSettingValue(SearchWordKey());
+bool SettingsStore::LoadSettings(const ProfileFile& file) {
+  if (file.status() == ProfileFile::Status::kFailedForNow) return false;
+  Settings settings{file.Get(kSettingsSection, TokenKey()),
+                    file.Get(kSettingsSection, WelcomeTextKey()),
+                    file.Get(kSettingsSection, SearchWordKey())};
   std::lock_guard lock(lock_);
-  settings_ = {std::move(token), std::move(welcome), std::move(word)};
+  settings_ = std::move(settings);
+  return true;
 }
 
 void SettingsStore::ReloadSearchWord() {
@@ -49,7 +51,11 @@ void SettingsStore::ReloadSearchWord() {
     std::lock_guard lock(lock_);
     if (stamp && stamp->IsSettled() && stamp == searchWordStamp_) return;
   }
-  Text word = ReadSettingValue(SearchWordKey());
+  const ProfileFile file = ProfileFile::Read(path_);
+  // Remembering a passing failure under the file's stamp would lose the word until the file
+  // changes again.
+  if (file.status() == ProfileFile::Status::kFailedForNow) return;
+  Text word = file.Get(kSettingsSection, SearchWordKey());
   std::lock_guard lock(lock_);
   settings_.searchWord = std::move(word);
   searchWordStamp_ = std::move(stamp);

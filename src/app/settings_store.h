@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/file_stamp.h"
+#include "app/private_profile.h"
 #include "text/text.h"
 
 namespace qf {
@@ -31,10 +32,14 @@ class SettingsStore {
   Text ReadSettingValue(std::string_view key) const;
   bool WriteSettingValue(std::string_view key, std::string_view value);
 
-  // Reads the three keys into the values.
-  void LoadSettings();
+  // Reads the three keys into the values; an unreadable file gives empty values. When the read
+  // fails for a passing reason (out of descriptors or memory) the values stay as they were and
+  // the result is false.
+  bool LoadSettings() { return LoadSettings(ProfileFile::Read(path_)); }
+  bool LoadSettings(const ProfileFile& file);
   // Reads the search word alone; done for every request, so the file is read again only when it
-  // may have changed.
+  // may have changed. A read that fails for a passing reason keeps the word and is tried again
+  // on the next call.
   void ReloadSearchWord();
 
   // What the window's three boxes show: the stored values, the search word decoded. Also loads

@@ -9,6 +9,7 @@
 
 #include "app/private_profile.h"
 #include "support/gbk.h"
+#include "support/out_of_descriptors.h"
 #include "text/char_refs.h"
 
 namespace qf {
@@ -18,8 +19,8 @@ using testing::Gbk;
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::remove(path_); }
-  void TearDown() override { std::filesystem::remove(path_); }
+  void SetUp() override { std::filesystem::remove_all(path_); }
+  void TearDown() override { std::filesystem::remove_all(path_); }
   std::string path_ = (std::filesystem::temp_directory_path() /
                        ("qf-settings-" + std::to_string(getpid()) + ".ini"))
                           .string();
@@ -85,6 +86,38 @@ TEST_F(SettingsStoreTest, ReloadSearchWordSeesSameSizeRewritesInPlace) {
   std::filesystem::last_write_time(path_, old);
   store.ReloadSearchWord();
   EXPECT_EQ(store.Snapshot().searchWord, "dddd");
+}
+
+TEST_F(SettingsStoreTest, AReadThatFailsForNowKeepsTheValuesAndIsTriedAgain) {
+  SettingsStore store(path_);
+  store.SaveSettings("tok", "hello", "a");
+  WriteProfileString(path_, "setting", SearchWordKey(), "new");
+  WriteProfileString(path_, "setting", TokenKey(), "tok2");
+  // Past a second the file counts as settled, and its stamp is trusted until it changes again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  {
+    testing::OutOfDescriptors exhausted;
+    store.ReloadSearchWord();
+    EXPECT_FALSE(store.LoadSettings());
+    EXPECT_FALSE(store.WriteSettingValue(TokenKey(), "lost"));  // the file is left as it is
+  }
+  EXPECT_EQ(store.Snapshot().searchWord, "&#97");
+  EXPECT_EQ(store.Snapshot().token, "tok");
+  EXPECT_EQ(store.Snapshot().welcomeText, "hello");
+  store.ReloadSearchWord();
+  EXPECT_EQ(store.Snapshot().searchWord, "new");
+  EXPECT_TRUE(store.LoadSettings());
+  EXPECT_EQ(store.Snapshot().token, "tok2");
+}
+
+TEST_F(SettingsStoreTest, ADirectoryReadsAsEmptyValuesAndCannotBeWritten) {
+  std::filesystem::create_directory(path_);
+  SettingsStore store(path_);
+  EXPECT_TRUE(store.LoadSettings());
+  store.ReloadSearchWord();
+  EXPECT_EQ(store.Snapshot().token, "");
+  EXPECT_FALSE(store.SaveSettings("tok", "w", "a"));
+  EXPECT_TRUE(std::filesystem::is_directory(path_));
 }
 
 TEST_F(SettingsStoreTest, ReadersNeverSeeAMixtureWhileSaving) {

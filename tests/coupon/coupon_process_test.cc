@@ -6,6 +6,7 @@
 #include "support/gbk.h"
 #include "support/quillfern_process.h"
 #include "support/raw_client.h"
+#include "support/service_sections.h"
 #include "text/code_page.h"
 
 namespace qf {
@@ -20,21 +21,9 @@ using testing::Post;
 class CouponProcess : public testing::QuillfernProcessTest {
  protected:
   int StartWithFakes(const std::string& gatewayKey = CouponServiceFakes::kGatewayKey) {
-    const CouponServices s = fakes_.Services();
-    WriteSettings(
-        "token", Gbk("欢迎"), "",
-        "[services]\r\ngateway=" + s.gateway + "\r\nitem_hosts=" + s.itemHosts[0] + "," +
-            s.itemHosts[1] + "," + s.itemHosts[2] + "," + s.itemHosts[3] +
-            "\r\nclick_host=" + s.clickHost + "\r\ncoupon_convert=" + s.couponConvert +
-            "\r\nswitch_file=" + s.switchFile + "\r\nchannel_file=" + s.channelFile +
-            "\r\ncoupon_landing=" + s.couponLanding + "\r\nopen_platform=" + s.openPlatform +
-            "\r\nsharecode_api=" + s.sharecodeApi + "\r\ncoupon_check=" + s.couponCheck +
-            "\r\nsharecode_logo=" + s.sharecodeLogo + "\r\n[credentials]\r\nopen_app_key=" +
-            s.openAppKey + "\r\nopen_app_secret=" + s.openAppSecret +
-            "\r\naffiliate_pid=" + s.affiliatePid + "\r\naccount_token=" + s.accountToken +
-            "\r\naccount_cookie=" + s.accountCookie + "\r\ngateway_app_key=" + gatewayKey +
-            "\r\nsharecode_api_key=" + s.sharecodeApiKey + "\r\nsharecode_uid=" + s.sharecodeUid +
-            "\r\ncoupon_check_app_key=" + s.couponCheckAppKey + "\r\n");
+    CouponServices s = fakes_.Services();
+    s.gatewayAppKey = gatewayKey;
+    WriteSettings("token", Gbk("欢迎"), "", testing::ServiceSections(nullptr, &s));
     return Start();
   }
 

@@ -7,6 +7,7 @@
 #include "support/gbk.h"
 #include "support/quillfern_process.h"
 #include "support/raw_client.h"
+#include "support/service_sections.h"
 #include "text/code_page.h"
 
 namespace qf {
@@ -22,10 +23,7 @@ class MovieSearchProcess : public testing::QuillfernProcessTest {
  protected:
   int StartWith(std::string_view searchWord, const MovieServices& services) {
     WriteSettings("token", Gbk("欢迎"), Gbk(searchWord),
-                  "[services]\r\nvideo_search=" + services.videoSearch + "\r\nvideo_short=" +
-                      services.videoShort + "\r\nshortener=" + services.shortener +
-                      "\r\ncatalogue=" + services.catalogue +
-                      "\r\n[credentials]\r\nvideo_uid=417\r\ncatalogue_account=ab12\r\n");
+                  testing::ServiceSections(&services, nullptr));
     return Start();
   }
 

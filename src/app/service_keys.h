@@ -1,0 +1,98 @@
+// Every key of the settings file's "services" and "credentials" sections, in one table: where it
+// lives, its built-in value, and where its value goes. Loading, the placeholder warning, the
+// services handed to the movie search and the coupon lookup, and the tests' settings writer are
+// all driven by it, so a key is spelt once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "coupon/coupon_services.h"
+#include "search/movie_services.h"
+
+namespace qf {
+
+struct ServiceKey {
+  std::string_view section;
+  std::string_view key;
+  std::string_view builtIn;
+  // The built-in value is a placeholder under example.com: a service nobody configured fails
+  // visibly, and the program warns about it at start.
+  bool placeholder;
+  // Where the value goes; null where the movie search or the coupon lookup does not use it (the
+  // program's own keys). "item_hosts" goes to CouponServices::itemHosts, split at its commas.
+  Text MovieServices::*movie = nullptr;
+  Text CouponServices::*coupon = nullptr;
+};
+
+inline constexpr std::string_view kItemHostsKey = "item_hosts";
+
+inline constexpr ServiceKey kServiceKeys[] = {
+    {"services", "public_ip", "http://public-ip.example.com", true},
+    {"services", "video_search", "http://video-search.example.com", true,
+     &MovieServices::videoSearch},
+    {"services", "video_short", "http://video-short.example.com", true, &MovieServices::videoShort},
+    {"services", "catalogue", "http://catalogue.example.com", true, &MovieServices::catalogue},
+    {"services", "shortener", "http://shortener.example.com", true, &MovieServices::shortener},
+    {"services", "gateway", "https://gateway.example.com", true, nullptr, &CouponServices::gateway},
+    {"services", kItemHostsKey,
+     "item.example.com,m.item.example.com,detail.example.com,m.detail.example.com", true},
+    {"services", "click_host", "click.example.com", true, nullptr, &CouponServices::clickHost},
+    {"services", "coupon_convert", "http://coupon-convert.example.com", true, nullptr,
+     &CouponServices::couponConvert},
+    {"services", "switch_file", "http://config.example.com/switch.txt", true, nullptr,
+     &CouponServices::switchFile},
+    {"services", "channel_file", "http://config.example.com/channel.txt", true, nullptr,
+     &CouponServices::channelFile},
+    {"services", "coupon_landing", "https://coupon-landing.example.com", true, nullptr,
+     &CouponServices::couponLanding},
+    {"services", "open_platform", "https://open-platform.example.com", true, nullptr,
+     &CouponServices::openPlatform},
+    {"services", "sharecode_api", "http://sharecode.example.com", true, nullptr,
+     &CouponServices::sharecodeApi},
+    {"services", "coupon_check", "http://coupon-check.example.com", true, nullptr,
+     &CouponServices::couponCheck},
+    {"services", "news_picture", "http://www.example.com/upload/logo.png", true},
+    {"services", "sharecode_logo", "http://www.example.com/upload/logo.png", true, nullptr,
+     &CouponServices::sharecodeLogo},
+    {"services", "verify_tls", "1", false},
+    {"credentials", "video_uid", "000", false, &MovieServices::videoUid},
+    {"credentials", "catalogue_account", "demo", false, &MovieServices::catalogueAccount},
+    {"credentials", "open_app_key", "00000000", false, nullptr, &CouponServices::openAppKey},
+    {"credentials", "open_app_secret", "00000000000000000000000000000000", false, nullptr,
+     &CouponServices::openAppSecret},
+    {"credentials", "affiliate_pid", "mm_000000000_00000000_000000000", false, nullptr,
+     &CouponServices::affiliatePid},
+    {"credentials", "account_token", "000000000000", false, nullptr, &CouponServices::accountToken},
+    {"credentials", "account_cookie", "", false, nullptr, &CouponServices::accountCookie},
+    {"credentials", "gateway_app_key", "00000000", false, nullptr, &CouponServices::gatewayAppKey},
+    {"credentials", "sharecode_api_key", "AAAAAAAAAA", false, nullptr,
+     &CouponServices::sharecodeApiKey},
+    {"credentials", "sharecode_uid", "000000", false, nullptr, &CouponServices::sharecodeUid},
+    {"credentials", "coupon_check_app_key", "00000000000000000000000000000000", false, nullptr,
+     &CouponServices::couponCheckAppKey},
+};
+
+inline constexpr size_t kServiceKeyCount = std::size(kServiceKeys);
+
+// A key of the table, checked when the program is compiled: a misspelt key does not compile.
+class ServiceKeyName {
+ public:
+  template <size_t N>
+  consteval ServiceKeyName(const char (&key)[N])  // NOLINT: implicit, from a literal
+      : index_(IndexOf(std::string_view(key, N - 1))) {}
+  consteval ServiceKeyName(std::string_view key) : index_(IndexOf(key)) {}  // NOLINT: implicit
+  constexpr size_t index() const { return index_; }
+
+ private:
+  static consteval size_t IndexOf(std::string_view key) {
+    for (size_t i = 0; i < kServiceKeyCount; ++i) {
+      if (kServiceKeys[i].key == key) return i;
+    }
+    throw "not a key of the services or credentials section";
+  }
+  size_t index_;
+};
+
+}  // namespace qf

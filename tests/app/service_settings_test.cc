@@ -1,0 +1,70 @@
+#include "app/service_settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support/service_sections.h"
+
+namespace qf {
+namespace {
+
+class ServiceSettingsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove(path_); }
+  ServiceSettings LoadFrom(const std::string& content) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
+    return ServiceSettings::Load(ProfileFile::Read(path_));
+  }
+  std::string path_ = (std::filesystem::temp_directory_path() /
+                       ("qf-services-" + std::to_string(getpid()) + ".ini"))
+                          .string();
+};
+
+TEST_F(ServiceSettingsTest, KeysGoWhereTheyBelongAndTheRestKeepTheirBuiltInValues) {
+  const ServiceSettings s = LoadFrom(
+      "[services]\r\nvideo_search=http://v\r\ngateway=https://g\r\n"
+      "item_hosts=a.test, b.test ,c.test,d.test\r\n[credentials]\r\nvideo_uid=417\r\n");
+  EXPECT_EQ(s.Movie().videoSearch, "http://v");
+  EXPECT_EQ(s.Movie().videoUid, "417");
+  EXPECT_EQ(s.Coupon().gateway, "https://g");
+  EXPECT_EQ(s.Coupon().itemHosts,
+            (std::array<std::string, 4>{"a.test", "b.test", "c.test", "d.test"}));
+  EXPECT_EQ(s.Movie().catalogue, "http://catalogue.example.com");
+  EXPECT_EQ(s.Coupon().affiliatePid, "mm_000000000_00000000_000000000");
+  EXPECT_TRUE(s.VerifyTls());
+
+  const std::vector<std::string> placeholders = s.Placeholders();
+  for (const char* set : {"video_search", "gateway", "item_hosts"}) {
+    EXPECT_EQ(std::count(placeholders.begin(), placeholders.end(), set), 0) << set;
+  }
+  for (const char* unset : {"public_ip", "catalogue", "news_picture"}) {
+    EXPECT_EQ(std::count(placeholders.begin(), placeholders.end(), unset), 1) << unset;
+  }
+  EXPECT_EQ(std::count(placeholders.begin(), placeholders.end(), "video_uid"), 0);  // credential
+}
+
+TEST_F(ServiceSettingsTest, WhatTheTestsWriteIsWhatTheProgramReads) {
+  MovieServices movie{"http://1", "http://2", "http://3", "http://4", "555", "abcd"};
+  CouponServices coupon;
+  coupon.itemHosts = {"h1", "h2", "h3", "h4"};
+  int n = 0;
+  for (const ServiceKey& k : kServiceKeys) {
+    if (k.coupon != nullptr) coupon.*k.coupon = "value" + std::to_string(++n);
+  }
+  const ServiceSettings s = LoadFrom(testing::ServiceSections(&movie, &coupon));
+  EXPECT_EQ(s.Movie().videoSearch, movie.videoSearch);
+  EXPECT_EQ(s.Movie().catalogueAccount, movie.catalogueAccount);
+  EXPECT_EQ(s.Coupon().itemHosts, coupon.itemHosts);
+  for (const ServiceKey& k : kServiceKeys) {
+    if (k.coupon != nullptr) {
+      EXPECT_EQ(s.Coupon().*k.coupon, coupon.*k.coupon) << k.key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qf
