@@ -2,20 +2,15 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QStringDecoder>
-#include <cstdio>
-#include <cstdlib>
 
 #include "net/requesters.h"
 #include "text/code_page.h"
 
 namespace qf {
 namespace {
-
-constexpr std::chrono::seconds kStopGrace{5};
 
 QString FromText(const Text& text) { return QString::fromStdString(ToUtf8(text)); }
 Text ToText(const QString& text) { return FromUtf8(text.toStdString()); }
@@ -67,8 +62,7 @@ void Tell(QWidget* parent, const QString& text) {
 
 }  // namespace
 
-ConsoleWindow::ConsoleWindow(EndpointProgram& program, EndpointOptions options)
-    : program_(program) {
+ConsoleWindow::ConsoleWindow(EndpointProgram& program) : program_(program) {
   setObjectName("Quillfern");
   setWindowTitle("Quillfern");
   setGeometry(50, 50, 568, 361);
@@ -94,26 +88,11 @@ ConsoleWindow::ConsoleWindow(EndpointProgram& program, EndpointOptions options)
   tokenBox_->setText(FromText(shown.token));
   welcomeBox_->setPlainText(FromText(shown.welcomeText));
   searchWordBox_->setText(FromText(shown.searchWord));
-
-  const std::string address = options.listenAddress;
-  const unsigned short port = options.port;
-  endpoint_ = std::make_unique<Endpoint>(std::move(options), program_.Hooks(this, nullptr));
-  if (const std::error_code error = endpoint_->Start()) {
-    // Everything else keeps working; the operator sees why nothing arrives.
-    serverState_->setText(QString::fromStdString("cannot listen on " + address + ":" +
-                                                 std::to_string(port) + ": " + error.message()));
-  } else {
-    listening_ = true;
-    serverState_->setText(QString::fromStdString("listening on " + address + ":" +
-                                                 std::to_string(endpoint_->Port())));
-  }
 }
 
-ConsoleWindow::~ConsoleWindow() {
-  if (endpoint_ && !endpoint_->Stop(kStopGrace)) (void)endpoint_.release();  // still referred to
+void ConsoleWindow::ShowServerState(const std::string& state) {
+  serverState_->setText(QString::fromStdString(state));
 }
-
-unsigned short ConsoleWindow::Port() const { return listening_ ? endpoint_->Port() : 0; }
 
 void ConsoleWindow::Save() {
   program_.store().SaveSettings(ToText(tokenBox_->text()), ToText(welcomeBox_->toPlainText()),
@@ -125,18 +104,6 @@ void ConsoleWindow::CopyEndpointUrl() {
   const Bytes body = ReadUrl(program_.Services().Get("public_ip") + "/dyndns/getip");
   QApplication::clipboard()->setText("http://" + QString::fromStdString(ToUtf8(body)));
   Tell(this, QString::fromUtf8("已复制URL"));
-}
-
-void ConsoleWindow::closeEvent(QCloseEvent* event) {
-  // Closing the window ends the program.
-  if (endpoint_ && !endpoint_->Stop(kStopGrace)) {
-    // A worker is still busy past the grace and refers to this window: leave without waiting.
-    std::fputs("quillfern: stopped with requests unanswered\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(0);
-  }
-  endpoint_.reset();
-  event->accept();
 }
 
 void ConsoleWindow::OnRawRequest(std::string_view requestBytes) {

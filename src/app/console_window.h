@@ -1,6 +1,7 @@
 // The console window: the three settings boxes with Save, the endpoint URL copy, the two views of
-// the last request and message, and the endpoint it owns. Creating it starts the endpoint;
-// closing it stops the endpoint (requests in progress get up to five seconds).
+// the last request and message, and a line for the endpoint's state. It is the endpoint's event
+// sink; the program shell (app/program_shell.h) owns the endpoint, and closing the window ends
+// the Qt loop and so the program. Widgets are touched on the window's thread only.
 #pragma once
 
 #include <QLabel>
@@ -11,32 +12,29 @@
 #include <memory>
 
 #include "app/endpoint_program.h"
-#include "callback/endpoint.h"
+#include "callback/message_actions.h"
 
 namespace qf {
 
-class ConsoleWindow : public QWidget, private EndpointEvents {
+class ConsoleWindow : public QWidget, public EndpointEvents {
   Q_OBJECT
 
  public:
-  ConsoleWindow(EndpointProgram& program, EndpointOptions options);
-  ~ConsoleWindow() override;
+  // Shows the stored settings (and loads them, as the form always has).
+  explicit ConsoleWindow(EndpointProgram& program);
 
-  // The endpoint's port, 0 when it could not be opened.
-  unsigned short Port() const;
+  // Window thread: the endpoint's state, "listening on ..." or why it cannot listen.
+  void ShowServerState(const std::string& state);
+
+  // Any thread: the views are set on the window thread.
+  void OnRawRequest(std::string_view requestBytes) override;
+  void OnMessage(const Text& content) override;
 
  public slots:
   void Save();
   void CopyEndpointUrl();
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-
  private:
-  // Any thread: the views are set on the window thread.
-  void OnRawRequest(std::string_view requestBytes) override;
-  void OnMessage(const Text& content) override;
-
   EndpointProgram& program_;
   // The controls, found by tests under their object names (编辑框_Token, ...).
   QLineEdit* tokenBox_;
@@ -45,8 +43,6 @@ class ConsoleWindow : public QWidget, private EndpointEvents {
   QLineEdit* messageView_;
   QPlainTextEdit* requestView_;
   QLabel* serverState_;
-  std::unique_ptr<Endpoint> endpoint_;
-  bool listening_ = false;
 };
 
 }  // namespace qf

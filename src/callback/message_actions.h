@@ -18,7 +18,8 @@ class MessageActions {
   virtual Text LookUpCoupon(const Text& messageText) = 0;
 
   // Called once, by a stopping endpoint whose grace has run out: calls in progress should give up
-  // as soon as they can (their answers count as failed) and later calls fail at once. Any thread.
+  // as soon as they can, answering as a failed service would, and later calls fail at once.
+  // Any thread.
   virtual void GiveUp() {}
 };
 

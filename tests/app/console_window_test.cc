@@ -2,6 +2,8 @@
 // stand-in, the views fed from the endpoint's threads, and a port that cannot be opened.
 #include "app/console_window.h"
 
+#include "app/window_main.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
@@ -60,22 +62,28 @@ class ConsoleWindowTest : public ::testing::Test {
         << "[setting]\r\nToken=stored\r\n"
         << Gbk("关注回复") << "=" << Gbk("你好") << "\r\n"
         << Gbk("搜索词") << "=&#25628;\r\n[services]\r\npublic_ip=" << lookup_.Url("") << "\r\n";
-    program_ = std::make_unique<EndpointProgram>(path_);
   }
-  void TearDown() override { std::filesystem::remove(path_); }
+  void TearDown() override {
+    shell_.reset();  // the endpoint stops before its event sink goes
+    window_.reset();
+    std::filesystem::remove(path_);
+  }
 
   template <typename T>
   T* Find(const char* name) {
     return window_->findChild<T*>(QString::fromUtf8(name));
   }
-  void Open(unsigned short port = 0) {
-    window_ = std::make_unique<ConsoleWindow>(*program_, EndpointOptions{"127.0.0.1", port, 4});
+  void Open() {
+    shell_ = std::make_unique<ProgramShell>(EndpointOptions{"127.0.0.1", 0, 4}, path_);
+    window_ = std::make_unique<ConsoleWindow>(shell_->program());
+    ASSERT_TRUE(StartEndpointFor(*window_, *shell_));
   }
+  unsigned short Port() const { return shell_->Port(); }
 
   testing::FakeHttpServer lookup_;
   std::string path_;
-  std::unique_ptr<EndpointProgram> program_;
   std::unique_ptr<ConsoleWindow> window_;
+  std::unique_ptr<ProgramShell> shell_;
 };
 
 TEST_F(ConsoleWindowTest, ControlsSitWhereTheFormSaysAndShowTheStoredSettings) {
@@ -113,7 +121,7 @@ TEST_F(ConsoleWindowTest, ControlsSitWhereTheFormSaysAndShowTheStoredSettings) {
   EXPECT_EQ(Find<QLineEdit>("编辑框_Token")->text(), "stored");
   EXPECT_EQ(Find<QPlainTextEdit>("编辑框_关注回复")->toPlainText(), QString::fromUtf8("你好"));
   EXPECT_EQ(Find<QLineEdit>("编辑框_搜索词")->text(), QString::fromUtf8("搜"));
-  EXPECT_GT(window_->Port(), 0);
+  EXPECT_GT(Port(), 0);
 }
 
 TEST_F(ConsoleWindowTest, SaveWritesTheThreeKeysAndSaysSo) {
@@ -146,7 +154,6 @@ TEST_F(ConsoleWindowTest, CopyUrlPutsTheAddressOnTheClipboard) {
 
 TEST_F(ConsoleWindowTest, CopyUrlWithTheLookupDownGivesTheSchemeAlone) {
   WriteProfileString(path_, "services", "public_ip", "http://127.0.0.1:1");
-  program_->Reload();
   Open();
   QString shown;
   QMessageBox::Icon icon;
@@ -159,7 +166,7 @@ TEST_F(ConsoleWindowTest, CopyUrlWithTheLookupDownGivesTheSchemeAlone) {
 TEST_F(ConsoleWindowTest, ViewsShowTheLastRequestAndMessage) {
   Open();
   for (const char* event : {"unsubscribe", "subscribe"}) {
-    testing::Client client(window_->Port());
+    testing::Client client(Port());
     client.Send(testing::Post("event", "", event));
     client.ReadToClose();
   }
@@ -174,7 +181,7 @@ TEST_F(ConsoleWindowTest, ViewsShowTheLastRequestAndMessage) {
       {testing::Post("event", "", Gbk("再见")), "<Event><![CDATA[再见]]></Event>"},
   };
   for (const auto& [request, shown] : requests) {
-    testing::Client client(window_->Port());
+    testing::Client client(Port());
     client.Send(request);
     client.ReadToClose();
     EXPECT_TRUE(ProcessUntil([&] {
@@ -183,28 +190,34 @@ TEST_F(ConsoleWindowTest, ViewsShowTheLastRequestAndMessage) {
   }
 }
 
-TEST_F(ConsoleWindowTest, ClosingTheWindowStopsTheEndpoint) {
+TEST_F(ConsoleWindowTest, ClosingTheWindowEndsTheEventLoop) {
   Open();
-  const unsigned short port = window_->Port();
-  EXPECT_TRUE(testing::Client(port).connected());
   window_->show();
-  window_->close();
-  EXPECT_FALSE(testing::Client(port).connected());
+  bool gaveUp = false;
+  QTimer::singleShot(0, window_.get(), [this] { window_->close(); });
+  QTimer::singleShot(2000, [&] {
+    gaveUp = true;
+    QApplication::quit();
+  });
+  QApplication::exec();
+  EXPECT_FALSE(gaveUp);
 }
 
 TEST_F(ConsoleWindowTest, APortThatCannotBeOpenedIsShownInTheWindow) {
   Open();
-  const unsigned short busy = window_->Port();
-  auto second = std::make_unique<ConsoleWindow>(*program_, EndpointOptions{"127.0.0.1", busy, 4});
-  EXPECT_EQ(second->Port(), 0);
-  const QString state = second->findChild<QLabel*>(QString::fromUtf8("服务器1"))->text();
+  const unsigned short busy = Port();
+  ProgramShell second({"127.0.0.1", busy, 4}, path_);
+  ConsoleWindow secondWindow(second.program());
+  EXPECT_FALSE(StartEndpointFor(secondWindow, second));
+  EXPECT_EQ(second.Port(), 0);
+  const QString state = secondWindow.findChild<QLabel*>(QString::fromUtf8("服务器1"))->text();
   EXPECT_TRUE(state.startsWith("cannot listen on 127.0.0.1:" + QString::number(busy)))
       << state.toStdString();
   // The rest keeps working.
   QString shown;
   QMessageBox::Icon icon;
   AnswerNextMessageBox(&shown, &icon);
-  second->findChild<QPushButton*>(QString::fromUtf8("按钮2"))->click();
+  secondWindow.findChild<QPushButton*>(QString::fromUtf8("按钮2"))->click();
   EXPECT_EQ(shown, QString::fromUtf8("保存成功！"));
 }
 

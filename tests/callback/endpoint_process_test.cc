@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "callback/access_verification.h"
+#include "fakes/fake_http_server.h"
 #include "support/gbk.h"
 #include "support/quillfern_process.h"
 #include "support/raw_client.h"
@@ -177,18 +178,70 @@ TEST_F(EndpointProcess, ABrokenLogPipeDoesNotEndIt) {
   EXPECT_EQ(BodyOf(Ask(port, VerificationRequest("token"))), "ECHO42");
 }
 
-TEST_F(EndpointProcess, HangupReloadsAndTermStops) {
+// Headless and with the window alike: the access log, SIGHUP reloads, SIGTERM stops.
+TEST_F(EndpointProcess, HangupReloadsAndTermStopsWithAndWithoutTheWindow) {
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "window" : "headless");
+    withWindow_ = window;
+    WriteSettings("token", Gbk("欢迎关注"), "");
+    const int port = Start();
+    ASSERT_GT(port, 0);
+    EXPECT_NE(BodyOf(Ask(port, Post("event", "", "subscribe"))), "");
+    WriteSettings("fresh", "", "");
+    EXPECT_EQ(BodyOf(Ask(port, VerificationRequest("fresh"))), "");
+    kill(pid_, SIGHUP);
+    std::string body;
+    for (int i = 0; i < 50 && body.empty(); ++i) {  // the reload is asynchronous
+      std::this_thread::sleep_for(50ms);
+      body = BodyOf(Ask(port, VerificationRequest("fresh")));
+    }
+    EXPECT_EQ(body, "ECHO42");
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitForExit(), 0);
+    const std::string log = ErrorLog();
+    EXPECT_NE(log.find(" subscribe text reply "), std::string::npos) << log;
+    EXPECT_NE(log.find(" verification echo "), std::string::npos) << log;
+    EXPECT_NE(log.find("settings reloaded"), std::string::npos) << log;
+  }
+}
+
+TEST_F(EndpointProcess, TermWithAServiceNotAnsweringStopsWithinTheGrace) {
+  testing::FakeHttpServer site;
+  site.OnOther([](const std::string&) {
+    return testing::CannedResponse{"", testing::CannedResponse::Ending::kHang};
+  });
+  // With a search word, a title without it is answered only when something is found.
+  WriteSettings("token", "", "&#25628", "[services]\r\nvideo_search=" + site.Url("") + "\r\n");
   const int port = Start();
   ASSERT_GT(port, 0);
-  WriteSettings("fresh", "", "");
-  EXPECT_EQ(BodyOf(Ask(port, VerificationRequest("fresh"))), "");
-  kill(pid_, SIGHUP);
-  std::string body;
-  for (int i = 0; i < 50 && body.empty(); ++i) {  // the reload is asynchronous
-    std::this_thread::sleep_for(50ms);
-    body = BodyOf(Ask(port, VerificationRequest("fresh")));
+  Client search(port);
+  search.Send(Post("text", "Matrix"));
+  for (int i = 0; i < 200 && site.Requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(site.Requests().size(), 1u);
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
+  // The grace is 5 s in all; the search's own time-outs are 15 and 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 7s);
+  // The search gave up and its follower got the empty reply before the connection closed.
+  const std::string answer = search.ReadToClose(1s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_EQ(BodyOf(answer), "");
+}
+
+TEST_F(EndpointProcess, ASettingsPathThatIsADirectoryReadsAsEmptyAndReloadsSurvive) {
+  settingsPath_ = dir_.string();
+  const int port = Start();
+  ASSERT_GT(port, 0);
+  for (int round = 0; round < 2; ++round) {
+    // No welcome text: the empty reply; an empty token still verifies.
+    const std::string subscribe = Ask(port, Post("event", "", "subscribe"));
+    EXPECT_TRUE(subscribe.starts_with("HTTP/1.1 200 OK\r\n")) << round;
+    EXPECT_EQ(BodyOf(subscribe), "") << round;
+    EXPECT_EQ(BodyOf(Ask(port, VerificationRequest(""))), "ECHO42") << round;
+    kill(pid_, SIGHUP);
+    std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(body, "ECHO42");
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitForExit(), 0);
 }

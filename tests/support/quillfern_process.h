@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,9 +64,20 @@ class QuillfernProcessTest : public ::testing::Test {
     out_ = nullptr;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return 0;
-    std::vector<std::string> args = {QUILLFERN_BINARY, "--headless", "--listen",   "127.0.0.1",
-                                     "--port",         "0",          "--settings", settingsPath_};
+    std::vector<std::string> args = {QUILLFERN_BINARY, "--listen",   "127.0.0.1", "--port", "0",
+                                     "--settings",     settingsPath_};
+    if (!withWindow_) args.push_back("--headless");
     args.insert(args.end(), extra.begin(), extra.end());
+    // With the window: Qt's offscreen platform, and a display named so that the program opens it.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    if (withWindow_) {
+      env.emplace_back("QT_QPA_PLATFORM=offscreen");
+      env.emplace_back("DISPLAY=:offscreen");
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -75,7 +87,7 @@ class QuillfernProcessTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (rc != 0) return 0;
@@ -102,6 +114,12 @@ class QuillfernProcessTest : public ::testing::Test {
     return -1;
   }
 
+  // What the program has written to standard error so far.
+  std::string ErrorLog() const {
+    std::ifstream in(dir_ / "stderr", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   std::string Ask(int port, std::string_view request) {
     Client client(port);
     client.Send(request);
@@ -110,6 +128,7 @@ class QuillfernProcessTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::string settingsPath_;
+  bool withWindow_ = false;  // Start opens the console window (offscreen) instead of --headless
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
 };
