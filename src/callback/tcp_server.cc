@@ -9,6 +9,9 @@ namespace qf {
 
 class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
  public:
+  // The phases and their transitions are described in the header.
+  enum class Phase { kReading, kAnswering, kWriting, kDraining, kClosed };
+
   Connection(TcpServer& server, asio::ip::tcp::socket socket, std::string name)
       : server_(server), socket_(std::move(socket)), name_(std::move(name)) {}
 
@@ -20,13 +23,13 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
   void Start() {
     SetDeadline(kRequestTimeout);
     std::error_code error;
-    socket_.non_blocking(true, error);
+    if (!Fails(IoStep::kSetNonBlocking, error)) socket_.non_blocking(true, error);
     if (error) return Close();
-    const size_t n = socket_.read_some(asio::buffer(readBuffer_), error);
+    size_t n = 0;
+    if (!Fails(IoStep::kRead, error)) n = socket_.read_some(asio::buffer(readBuffer_), error);
     if (error == asio::error::would_block) return Read();
     if (error) return Close();
     OnBytes(std::string_view(readBuffer_.data(), n));
-    if (!closed_ && WantsMoreBytes()) Read();
   }
 
   // I/O thread, from the server's sweep.
@@ -34,103 +37,112 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
     if (now >= deadline_) Close();
   }
 
-  // I/O thread.
+  // I/O thread: answering -> writing.
   void Write(std::string bytes) {
-    if (closed_ || writing_) return;
-    writing_ = true;
+    if (phase_ != Phase::kAnswering) return;
+    phase_ = Phase::kWriting;
     outgoing_ = std::move(bytes);
     std::error_code error;
-    const size_t sent = socket_.write_some(asio::buffer(outgoing_), error);
+    size_t sent = 0;
+    if (!Fails(IoStep::kWrite, error)) sent = socket_.write_some(asio::buffer(outgoing_), error);
     if (error && error != asio::error::would_block) return Close();
-    if (sent == outgoing_.size()) return Finish();
+    if (sent == outgoing_.size()) return Written();
     asio::async_write(socket_, asio::buffer(outgoing_) + sent,
                       [self = shared_from_this()](std::error_code error, size_t) {
+                        if (!error) self->Fails(IoStep::kWrite, error);
                         if (error) return self->Close();
-                        self->Finish();
+                        self->Written();
                       });
   }
 
-  // After the answer: the request was read whole, so when nothing more came the connection
-  // closes at once. Otherwise half-close and keep draining, so that unread bytes from the client
-  // never turn our close into a reset that could lose the answer.
-  void Finish() {
-    if (!assembler_.HadExtraBytes() && !MoreBytesWaiting()) return Close();
-    std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    SetDeadline(kLingerTimeout);
-    draining_ = true;
-    Read();
-  }
-
+  // Any phase -> closed.
   void Close() {
-    if (closed_) return;
-    closed_ = true;
+    if (phase_ == Phase::kClosed) return;
+    if (phase_ != Phase::kReading) --server_.pendingAnswers_;
+    phase_ = Phase::kClosed;
     const std::shared_ptr<Connection> lastReference = std::move(awaitingAnswer_);
-    if (assembler_.state() == RequestAssembler::State::kComplete) --server_.pendingAnswers_;
     std::error_code ignored;
     socket_.close(ignored);
     server_.Forget(name_, this);
   }
 
  private:
+  // Reading or draining: one read through the reactor.
   void Read() {
     socket_.async_read_some(asio::buffer(readBuffer_),
                             [self = shared_from_this()](std::error_code error, size_t n) {
+                              if (!error) self->Fails(IoStep::kRead, error);
                               if (error) return self->Close();
                               self->OnBytes(std::string_view(self->readBuffer_.data(), n));
-                              if (!self->closed_ && self->WantsMoreBytes()) self->Read();
                             });
   }
 
-  // While the request is incomplete, and after the answer while draining. No read waits during
-  // the answer: Finish looks once for more bytes, one system call where a waiting read and a
-  // check of it take two.
-  bool WantsMoreBytes() const {
-    return draining_ || assembler_.state() == RequestAssembler::State::kIncomplete;
-  }
-
-  // One look without waiting for bytes sent after the request. Nothing yet, the end of the
-  // stream and a reset all mean there is nothing to drain.
-  bool MoreBytesWaiting() {
-    std::error_code ignored;
-    return socket_.read_some(asio::buffer(readBuffer_), ignored) > 0;
-  }
-
   void OnBytes(std::string_view bytes) {
-    if (assembler_.state() != RequestAssembler::State::kIncomplete) {
-      assembler_.Feed(bytes);  // draining: only noted as extra
-      return;
+    if (phase_ == Phase::kDraining) {
+      return Read();  // dropped: the client is finishing what it sends
     }
+    if (phase_ != Phase::kReading) return;
     switch (assembler_.Feed(bytes)) {
       case RequestAssembler::State::kIncomplete:
-        return;
+        return Read();
       case RequestAssembler::State::kTooLarge:
         return Close();
       case RequestAssembler::State::kComplete:
-        deadline_ = std::chrono::steady_clock::time_point::max();  // answers take what they take
+        // reading -> answering. The connection keeps itself, since no read waits meanwhile.
+        phase_ = Phase::kAnswering;
+        deadline_ = std::chrono::steady_clock::time_point::max();
         ++server_.pendingAnswers_;
         awaitingAnswer_ = shared_from_this();
+        // The handler may answer at once, on this thread: Write runs before it returns.
         server_.onRequest_(name_, assembler_.Request());
         return;
     }
+  }
+
+  // Writing -> closed, or -> draining when the client sent more than its request. The request
+  // was read whole, so when nothing more came the connection closes at once; one look without
+  // waiting decides it, a system call cheaper than a waiting read and a check of it.
+  void Written() {
+    if (!assembler_.HadExtraBytes() && !MoreBytesWaiting()) return Close();
+    phase_ = Phase::kDraining;
+    std::error_code error;
+    if (!Fails(IoStep::kShutdown, error)) {
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    }
+    if (error) return Close();
+    SetDeadline(kLingerTimeout);
+    Read();
+  }
+
+  // Nothing yet, the end of the stream, a reset and a failed look all mean nothing to drain.
+  bool MoreBytesWaiting() {
+    std::error_code error;
+    if (Fails(IoStep::kLookForMore, error)) return false;
+    return socket_.read_some(asio::buffer(readBuffer_), error) > 0;
+  }
+
+  // Whether a test fails this step; sets `error` as a reset connection would.
+  bool Fails(IoStep step, std::error_code& error) {
+    if (!server_.failHere_ || !server_.failHere_(step)) return false;
+    error = asio::error::connection_reset;
+    return true;
   }
 
   void SetDeadline(std::chrono::seconds timeout) {
     deadline_ = std::chrono::steady_clock::now() + timeout;
   }
 
+  // Everything below is used on the I/O thread only.
   TcpServer& server_;
   asio::ip::tcp::socket socket_;
-  std::chrono::steady_clock::time_point deadline_;  // I/O thread only
   const std::string name_;
+  Phase phase_ = Phase::kReading;
+  std::chrono::steady_clock::time_point deadline_;
   RequestAssembler assembler_;
   std::array<char, 16 * 1024> readBuffer_;
   std::string outgoing_;
-  bool writing_ = false;
-  bool draining_ = false;  // answered; reading on only to let the client finish sending
-  // No read waits while a worker answers, so the connection keeps itself until it is closed.
+  // Set while answering: the connection keeps itself alive until it is closed.
   std::shared_ptr<Connection> awaitingAnswer_;
-  bool closed_ = false;
 };
 
 TcpServer::TcpServer(asio::io_context& io, RequestHandler onRequest)
@@ -170,6 +182,11 @@ void TcpServer::Sweep() {
     for (auto& connection : open) connection->CloseIfPastDeadline(now);
     Sweep();
   });
+}
+
+size_t TcpServer::ConnectionCount() {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
 }
 
 std::vector<std::shared_ptr<TcpServer::Connection>> TcpServer::OpenConnections() {

@@ -5,6 +5,23 @@
 // One I/O thread runs the io_context given to the constructor. Every connection has a deadline: a
 // request still incomplete after kRequestTimeout is closed without an answer, and a client that
 // does not close within kLingerTimeout of its answer is closed.
+//
+// A connection is in one phase at a time:
+//
+//   reading    the request is being read (deadline kRequestTimeout)
+//     -> answering   it is complete and handed to the RequestHandler; no read waits meanwhile
+//     -> closed      a read failed, the client closed, the request is too large, or the deadline
+//   answering  waiting for SendAndClose (no deadline: answers take what they take)
+//     -> writing     the answer arrived
+//     -> closed      CloseAll
+//   writing    the answer is being written
+//     -> closed      written whole and nothing more came from the client, or the write failed
+//     -> draining    written whole, but the client sent more than its request: our side is shut
+//                    down and its bytes are read and dropped, so that closing with unread bytes
+//                    never turns into a reset that could cost the client the answer
+//   draining   (deadline kLingerTimeout)
+//     -> closed      the client closed, a read failed, or the deadline
+//   closed     the socket is closed and the server forgets the connection
 #pragma once
 
 #include <asio.hpp>
@@ -54,6 +71,15 @@ class TcpServer {
 
   // Connections whose request was handed over and that are not closed yet.
   size_t PendingAnswers() const { return pendingAnswers_.load(); }
+  // Any thread. Connections open now, in every phase but closed.
+  size_t ConnectionCount();
+
+  // The socket calls a connection makes; for tests that fail each one in turn.
+  enum class IoStep { kSetNonBlocking, kRead, kWrite, kLookForMore, kShutdown };
+  // Tests only; before Listen. `failHere` is asked (on the I/O thread) before every socket call,
+  // and for an asynchronous one again when it completes; true makes that call fail as a reset
+  // connection would.
+  void InjectFailures(std::function<bool(IoStep)> failHere) { failHere_ = std::move(failHere); }
 
  private:
   class Connection;
@@ -70,6 +96,7 @@ class TcpServer {
   asio::steady_timer sweepTimer_;
   asio::steady_timer acceptRetryTimer_;
   RequestHandler onRequest_;
+  std::function<bool(IoStep)> failHere_;
   std::atomic<size_t> pendingAnswers_{0};
   std::mutex mutex_;
   // Guarded by mutex_: the open connections by name.
