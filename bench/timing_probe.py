@@ -20,9 +20,9 @@ def serve(handler):
 
 
 @contextlib.contextmanager
-def running_endpoint(binary, settings_text):
+def running_endpoint(binary, settings_text, with_pid=False):
     """The headless endpoint on a free port with the given settings (written in code page 936);
-    gives its port and stops it afterwards."""
+    gives its port (and process id, when asked) and stops it afterwards."""
     with tempfile.TemporaryDirectory() as work:
         settings = os.path.join(work, "gzh.ini")
         with open(settings, "wb") as f:
@@ -31,7 +31,8 @@ def running_endpoint(binary, settings_text):
                                      "--settings", settings], stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL, text=True)
         try:
-            yield int(endpoint.stdout.readline().rsplit(":", 1)[1])
+            port = int(endpoint.stdout.readline().rsplit(":", 1)[1])
+            yield (port, endpoint.pid) if with_pid else port
         finally:
             endpoint.terminate()
             endpoint.wait()
