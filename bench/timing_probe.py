@@ -2,6 +2,7 @@
 settings file, and one follower message sent and timed."""
 
 import contextlib
+import hashlib
 import http.server
 import os
 import socket
@@ -38,12 +39,16 @@ def running_endpoint(binary, settings_text, with_pid=False):
             endpoint.wait()
 
 
-def message(content):
-    """A follower's text message as WeChat posts it."""
+def message(content, token="t"):
+    """A follower's text message as WeChat posts it, signed for the token."""
     xml = ("<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oU1]]>"
            "</FromUserName><CreateTime>1</CreateTime><MsgType><![CDATA[text]]></MsgType>"
            f"<Content><![CDATA[{content}]]></Content></xml>").encode()
-    return b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: %d\r\n\r\n%s" % (len(xml), xml)
+    timestamp, nonce = "1765432100", "271828"
+    signature = hashlib.sha1("".join(sorted([token, timestamp, nonce])).encode()).hexdigest()
+    target = f"/?signature={signature}&timestamp={timestamp}&nonce={nonce}".encode()
+    return b"POST %s HTTP/1.1\r\nHost: h\r\nContent-Length: %d\r\n\r\n%s" % (
+        target, len(xml), xml)
 
 
 def ask(port, request):

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "callback/safe_mode.h"
 #include "net/tls_policy.h"
 
 namespace qf {
@@ -15,6 +16,21 @@ void WarnAboutPlaceholders(const ServiceSettings& services) {
   std::fprintf(stderr, "quillfern: warning: services still on placeholders: %s\n", list.c_str());
 }
 
+// The decoded EncodingAESKey, or empty; a key that is set but not 43 Base64 characters is said.
+Bytes AesKeyOf(const ServiceSettings& services) {
+  const std::string& text = services.Get("encoding_aes_key");
+  if (text.empty()) return Bytes();
+  std::optional<Bytes> key = DecodeEncodingAesKey(text);
+  if (!key) {
+    std::fputs(
+        "quillfern: warning: encoding_aes_key is not 43 Base64 characters; safe-mode "
+        "deliveries get no reply\n",
+        stderr);
+    return Bytes();
+  }
+  return std::move(*key);
+}
+
 }  // namespace
 
 EndpointProgram::EndpointProgram(const std::string& settingsPath)
@@ -25,6 +41,7 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath)
   store_.LoadSettings();
   WarnAboutPlaceholders(services_);
   SetTlsVerification(services_.VerifyTls());
+  aesKey_ = AesKeyOf(services_);
 }
 
 ServiceSettings EndpointProgram::Services() const {
@@ -37,8 +54,10 @@ bool EndpointProgram::Reload() {
   if (!store_.LoadSettings(file)) return false;  // a passing failure: keep everything
   ServiceSettings services = ServiceSettings::Load(file);
   SetTlsVerification(services.VerifyTls());
+  Bytes aesKey = AesKeyOf(services);
   std::lock_guard lock(servicesMutex_);
   services_ = std::move(services);
+  aesKey_ = std::move(aesKey);
   return true;
 }
 
@@ -49,8 +68,13 @@ EndpointHooks EndpointProgram::Hooks(EndpointEvents* events,
     store_.ReloadSearchWord();
     const Settings settings = store_.Snapshot();
     std::lock_guard lock(servicesMutex_);
-    return EndpointSettings{settings.token, settings.welcomeText, settings.searchWord,
-                            services_.Get("news_picture")};
+    return EndpointSettings{settings.token,
+                            settings.welcomeText,
+                            settings.searchWord,
+                            services_.Get("news_picture"),
+                            aesKey_,
+                            services_.Get("app_id"),
+                            services_.CheckSignature()};
   };
   hooks.actions = &actions_;
   hooks.events = events;

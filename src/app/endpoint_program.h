@@ -34,6 +34,7 @@ class EndpointProgram {
   SettingsStore store_;
   mutable std::mutex servicesMutex_;
   ServiceSettings services_;  // guarded by servicesMutex_
+  Bytes aesKey_;              // guarded by servicesMutex_: services_'s key, decoded
   ProgramActions actions_;
 };
 

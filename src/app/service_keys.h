@@ -1,6 +1,6 @@
-// Every key of the settings file's "services" and "credentials" sections, in one table: where it
-// lives, its built-in value, and where its value goes. Loading, the placeholder warning, the
-// services handed to the movie search and the coupon lookup, and the tests' settings writer are
+// Every key of the settings file's "services", "credentials" and "wechat" sections, in one table:
+// where it lives, its built-in value, and where its value goes. Loading, the placeholder warning,
+// the services handed to the movie search and the coupon lookup, and the tests' settings writer are
 // all driven by it, so a key is spelt once.
 #pragma once
 
@@ -56,6 +56,7 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"services", "news_picture", "http://www.example.com/upload/logo.png", true},
     {"services", "sharecode_logo", "http://www.example.com/upload/logo.png", true, nullptr,
      &CouponServices::sharecodeLogo},
+    {"services", "wechat_api", "https://api.weixin.qq.com", false},
     {"services", "verify_tls", "1", false},
     {"credentials", "video_uid", "000", false, &MovieServices::videoUid},
     {"credentials", "catalogue_account", "demo", false, &MovieServices::catalogueAccount},
@@ -72,6 +73,11 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"credentials", "sharecode_uid", "000000", false, nullptr, &CouponServices::sharecodeUid},
     {"credentials", "coupon_check_app_key", "00000000000000000000000000000000", false, nullptr,
      &CouponServices::couponCheckAppKey},
+    {"wechat", "app_id", "", false},
+    {"wechat", "app_secret", "", false},
+    {"wechat", "encoding_aes_key", "", false},
+    {"wechat", "check_signature", "1", false},
+    {"wechat", "late_replies", "1", false},
 };
 
 inline constexpr size_t kServiceKeyCount = std::size(kServiceKeys);
@@ -90,7 +96,7 @@ class ServiceKeyName {
     for (size_t i = 0; i < kServiceKeyCount; ++i) {
       if (kServiceKeys[i].key == key) return i;
     }
-    throw "not a key of the services or credentials section";
+    throw "not a key of the services, credentials or wechat section";
   }
   size_t index_;
 };

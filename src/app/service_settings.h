@@ -1,5 +1,6 @@
-// The addresses of outside services ("services" section) and the operator's credentials
-// ("credentials" section) of the settings file, each with a built-in value (app/service_keys.h).
+// The addresses of outside services ("services" section), the operator's credentials
+// ("credentials") and the account's own keys ("wechat") of the settings file, each with a
+// built-in value (app/service_keys.h).
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@ class ServiceSettings {
 
   const std::string& Get(ServiceKeyName key) const { return values_[key.index()]; }
   bool VerifyTls() const { return Get("verify_tls") != "0"; }
+  bool CheckSignature() const { return Get("check_signature") != "0"; }
 
   // The service keys still holding their placeholder.
   std::vector<std::string> Placeholders() const;

@@ -10,6 +10,14 @@
 
 namespace qf {
 
+// How a reply must leave: in plain, or sealed for an account in safe mode.
+struct Sealing {
+  bool encrypted = false;
+  Bytes aesKey;  // 32 bytes when encrypted
+  Text token;
+  Bytes appId;  // written into the sealed reply
+};
+
 // The answer to one request, before sealing. The kind and what was sent feed the access log and
 // never carry the follower's text.
 struct Answer {
@@ -19,6 +27,7 @@ struct Answer {
   bool verbatim = false;  // the verification echo: never converted or sealed
   std::string_view kind;  // what the request was: "verification", "subscribe", "text", ...
   std::string_view sent;  // what it got: "echo", "text reply", "news", "no reply", ...
+  Sealing sealing;
 };
 
 // The one outside service an answer may need, asked on a worker.
@@ -28,6 +37,7 @@ struct ServiceCall {
   Text query;                   // the search keyword, or the whole message text for a coupon
   bool replyWhenEmpty = false;  // search: answer with the heading even when nothing is found
   InboundMessage message;       // the message the answer replies to
+  Sealing sealing;              // how the answer must leave
 };
 
 // What the decide stage gives: a finished answer, or the call whose result completes it.

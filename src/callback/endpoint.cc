@@ -11,7 +11,7 @@ namespace {
 
 // One request that fails unexpectedly (a library error, memory exhausted) must not take the
 // endpoint down with it, nor leave WeChat waiting: it gets the empty reply.
-const Answer kFailedAnswer{Text(), false, "request", "failed, no reply"};
+const Answer kFailedAnswer{Text(), false, "request", "failed, no reply", {}};
 
 }  // namespace
 
@@ -37,7 +37,6 @@ void Endpoint::OnRequest(const std::string& clientAddress, std::string request) 
   request.resize(std::min(request.size(), request.find('\0')));
   Decision decision;
   try {
-    if (hooks_.events != nullptr) hooks_.events->OnRawRequest(request);
     decision = DecideRequest(request, clientAddress, hooks_.settingsForRequest(), hooks_.events);
   } catch (const std::exception&) {
     decision.answer = kFailedAnswer;

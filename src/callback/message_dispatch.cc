@@ -24,20 +24,23 @@ const Text& SearchReplyMiddle() {
   return text;
 }
 
-Answer Nothing(std::string_view kind) { return {Text(), false, kind, "no reply"}; }
+Answer Nothing(std::string_view kind) { return {Text(), false, kind, "no reply", {}}; }
 
 // A text reply; an empty content is no reply at all, never an empty text.
 Answer Reply(std::string_view kind, const InboundMessage& m, const Text& content) {
   if (content.empty()) return Nothing(kind);
-  return {BuildTextReply(m.fromUserName, m.toUserName, m.createTime, content), false, kind,
-          "text reply"};
+  return {BuildTextReply(m.fromUserName, m.toUserName, m.createTime, content),
+          false,
+          kind,
+          "text reply",
+          {}};
 }
 
 Decision Finished(Answer answer) { return {std::move(answer), std::nullopt}; }
 
 Decision Ask(ServiceCall::Service service, Text query, const InboundMessage& m,
              bool replyWhenEmpty = false) {
-  return {std::nullopt, ServiceCall{service, std::move(query), replyWhenEmpty, m}};
+  return {std::nullopt, ServiceCall{service, std::move(query), replyWhenEmpty, m, {}}};
 }
 
 // A movie search for `keyword`, or nothing for an empty one.
@@ -51,7 +54,10 @@ Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
   if (content == TestWord()) {
     return Finished({BuildNewsReply(m.fromUserName, m.toUserName, m.createTime,
                                     TestWordDescription(), settings.newsPictureUrl),
-                     false, "text", "news"});
+                     false,
+                     "text",
+                     "news",
+                     {}});
   }
   if (ContainsShareCode(content)) return Ask(ServiceCall::Service::kCouponLookup, content, m);
   const Text& word = settings.searchWord;
@@ -72,7 +78,9 @@ Decision Decide(const EndpointSettings& settings, const InboundMessage& m) {
   return Finished(Nothing("other message"));
 }
 
-Answer Complete(const ServiceCall& call, MessageActions& actions) {
+namespace {
+
+Answer CompleteUnsealed(const ServiceCall& call, MessageActions& actions) {
   const InboundMessage& m = call.message;
   if (call.service == ServiceCall::Service::kCouponLookup) {
     return Reply("text", m, actions.LookUpCoupon(call.query));
@@ -82,6 +90,14 @@ Answer Complete(const ServiceCall& call, MessageActions& actions) {
   if (list.empty()) list = actions.SearchCatalogue(call.query);
   if (list.empty() && !call.replyWhenEmpty) return Nothing("text");
   return Reply("text", m, SearchReplyOpening() + call.query + SearchReplyMiddle() + list);
+}
+
+}  // namespace
+
+Answer Complete(const ServiceCall& call, MessageActions& actions) {
+  Answer answer = CompleteUnsealed(call, actions);
+  answer.sealing = call.sealing;
+  return answer;
 }
 
 }  // namespace qf

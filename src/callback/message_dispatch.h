@@ -18,6 +18,10 @@ struct EndpointSettings {
   Text welcomeText;
   Text searchWord;  // as stored: numeric references (or raw text typed into the file by hand)
   Text newsPictureUrl;
+  // The account's own keys.
+  Bytes aesKey{};              // the decoded EncodingAESKey (32 bytes); empty without one
+  Text appId{};                // when set, a decrypted message must name this AppID
+  bool checkSignature = true;  // every message must carry WeChat's signature
 };
 
 Decision Decide(const EndpointSettings& settings, const InboundMessage& message);

@@ -1,6 +1,9 @@
 #include "callback/reply_sealing.h"
 
+#include <openssl/rand.h>
+
 #include "callback/message_envelope.h"
+#include "callback/safe_mode.h"
 #include "text/code_page.h"
 
 namespace qf {
@@ -22,13 +25,25 @@ Bytes DropXmlForbiddenCharacters(std::string_view utf8) {
   return out;
 }
 
-Bytes SealAnswer(const Answer& answer) {
+Bytes SealAnswer(const Answer& answer, std::time_t now) {
   if (answer.verbatim || answer.reply.empty()) return answer.reply;
-  return DropXmlForbiddenCharacters(ToUtf8(answer.reply));
+  Bytes document = DropXmlForbiddenCharacters(ToUtf8(answer.reply));
+  const Sealing& sealing = answer.sealing;
+  if (!sealing.encrypted) return document;
+  unsigned char random[kRandomPrefixBytes + 8];
+  // Without fresh random bytes nothing is sealed: no reply rather than a predictable one.
+  if (RAND_bytes(random, sizeof random) != 1) return Bytes();
+  Text nonce;
+  for (size_t i = kRandomPrefixBytes; i < sizeof random; ++i) {
+    nonce += std::to_string(random[i] % 100);
+  }
+  return SealedReply(sealing.aesKey, sealing.token, sealing.appId, document,
+                     std::string_view(reinterpret_cast<const char*>(random), kRandomPrefixBytes),
+                     now, nonce);
 }
 
 Bytes BuildResponse(const Answer& answer, std::time_t now) {
-  return BuildEmptyResponse(now) + SealAnswer(answer);
+  return BuildEmptyResponse(now) + SealAnswer(answer, now);
 }
 
 }  // namespace qf

@@ -1,9 +1,12 @@
 #include "callback/request_opening.h"
 
 #include "callback/access_verification.h"
+#include "callback/request_query.h"
+#include "callback/safe_mode.h"
 #include "text/char_refs.h"
 #include "text/code_page.h"
 #include "text/text_search.h"
+#include "text/text_slicing.h"
 
 namespace qf {
 namespace {
@@ -19,6 +22,53 @@ std::optional<std::string_view> BodyOf(std::string_view request) {
   return second == kNotFound ? rest : rest.substr(0, static_cast<size_t>(second) - 1);
 }
 
+OpenedRequest Refused(std::string_view why) {
+  OpenedRequest opened;
+  opened.why = why;
+  return opened;
+}
+
+// The message of a UTF-8 XML document; nothing when it is not one.
+std::optional<InboundMessage> ReadMessage(std::string_view utf8, std::string_view clientAddress,
+                                          const EndpointSettings& settings) {
+  const Text body = FromUtf8(utf8);
+  if (body.substr(0, 5) != "<xml>") return std::nullopt;
+  return ParseInboundMessage(body, clientAddress, DecodeCharRefs(settings.searchWord));
+}
+
+OpenedRequest OpenSafeMode(std::string_view requestText, std::string_view body,
+                           std::string_view clientAddress, const EndpointSettings& settings) {
+  if (settings.aesKey.empty()) {
+    // Compatible mode sends the plain fields too, and takes a plain reply; safe mode does not.
+    OpenedRequest opened;
+    opened.message = ReadMessage(body, clientAddress, settings);
+    if (!opened.message || opened.message->msgType.empty()) {
+      return Refused("no encoding_aes_key for a safe-mode delivery");
+    }
+    return opened;
+  }
+  const Text encrypt = TextBetween(body, "<Encrypt><![CDATA[", "]]></Encrypt>");
+  if (encrypt.empty()) return Refused("no Encrypt in a safe-mode delivery");
+  if (settings.checkSignature &&
+      !SameSignature(QueryValue(requestText, "msg_signature"),
+                     SignatureOf({settings.token, QueryValue(requestText, "timestamp"),
+                                  QueryValue(requestText, "nonce"), encrypt}))) {
+    OpenedRequest refused = Refused("msg_signature mismatch");
+    refused.genuine = false;
+    return refused;
+  }
+  std::optional<DecryptedMessage> decrypted = DecryptMessage(settings.aesKey, encrypt);
+  if (!decrypted) return Refused("cannot decrypt");
+  if (!settings.appId.empty() && decrypted->appId != settings.appId) {
+    return Refused("another account's AppID");
+  }
+  OpenedRequest opened;
+  opened.message = ReadMessage(decrypted->message, clientAddress, settings);
+  if (!opened.message) return Refused("no message");
+  opened.sealing = {true, settings.aesKey, settings.token, std::move(decrypted->appId)};
+  return opened;
+}
+
 }  // namespace
 
 Route RouteRequest(std::string_view requestText) {
@@ -30,17 +80,28 @@ Route RouteRequest(std::string_view requestText) {
 Answer AnswerVerification(std::string_view requestText, const EndpointSettings& settings) {
   Text echo = VerifyAccess(requestText, settings.token);
   const std::string_view sent = echo.empty() ? "mismatch" : "echo";
-  return {std::move(echo), true, "verification", sent};
+  return {std::move(echo), true, "verification", sent, {}};
 }
 
-std::optional<InboundMessage> OpenMessage(std::string_view requestText,
-                                          std::string_view clientAddress,
-                                          const EndpointSettings& settings) {
-  const std::optional<std::string_view> utf8Body = BodyOf(requestText);
-  if (!utf8Body) return std::nullopt;
-  const Text body = FromUtf8(*utf8Body);
-  if (body.substr(0, 5) != "<xml>") return std::nullopt;
-  return ParseInboundMessage(body, clientAddress, DecodeCharRefs(settings.searchWord));
+OpenedRequest OpenMessage(std::string_view requestText, std::string_view clientAddress,
+                          const EndpointSettings& settings) {
+  if (settings.checkSignature &&
+      !SameSignature(QueryValue(requestText, "signature"),
+                     SignatureOf({settings.token, QueryValue(requestText, "timestamp"),
+                                  QueryValue(requestText, "nonce")}))) {
+    OpenedRequest refused = Refused("signature mismatch");
+    refused.genuine = false;
+    return refused;
+  }
+  const std::optional<std::string_view> body = BodyOf(requestText);
+  if (!body) return Refused("no message");
+  if (QueryValue(requestText, "encrypt_type") == "aes") {
+    return OpenSafeMode(requestText, *body, clientAddress, settings);
+  }
+  OpenedRequest opened;
+  opened.message = ReadMessage(*body, clientAddress, settings);
+  if (!opened.message) return Refused("no message");
+  return opened;
 }
 
 }  // namespace qf

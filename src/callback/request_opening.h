@@ -1,6 +1,6 @@
 // The first stages after a request is assembled: route it (verification or message), answer a
-// verification, and open a message: find its body and read the envelope. Pure functions of the
-// request bytes and the settings; any thread.
+// verification, and open a message: check WeChat's signature, find the body, decrypt it in safe
+// mode, and read the envelope. Pure functions of the request bytes and the settings; any thread.
 #pragma once
 
 #include <optional>
@@ -21,10 +21,21 @@ Route RouteRequest(std::string_view requestText);
 // The echo when the request line's signature matches the token; the empty reply otherwise.
 Answer AnswerVerification(std::string_view requestText, const EndpointSettings& settings);
 
-// The message a request carries: its body (what follows the first blank line, up to a second
-// one), read as UTF-8 and starting "<xml>". Nothing for a request without such a body.
-std::optional<InboundMessage> OpenMessage(std::string_view requestText,
-                                          std::string_view clientAddress,
-                                          const EndpointSettings& settings);
+struct OpenedRequest {
+  // False when the request's signature does not verify: it gets the empty reply and nothing else
+  // happens for it, not even the views.
+  bool genuine = true;
+  std::optional<InboundMessage> message;
+  Sealing sealing;            // how its reply must leave
+  std::string_view why = "";  // without a message: why, for the log
+};
+
+// With `checkSignature` the query's signature must be the Token's, and in safe mode its
+// msg_signature the Encrypt text's. A delivery with encrypt_type=aes is decrypted with the
+// settings' key (its AppID must be the settings' when that is set) and its reply sealed; without
+// a key only its plain fields, if any, are read (compatible mode) and its reply is plain. The
+// body is what follows the first blank line, up to a second one, read as UTF-8 XML.
+OpenedRequest OpenMessage(std::string_view requestText, std::string_view clientAddress,
+                          const EndpointSettings& settings);
 
 }  // namespace qf

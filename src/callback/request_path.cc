@@ -8,12 +8,27 @@ namespace qf {
 Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
                        const EndpointSettings& settings, EndpointEvents* events) {
   if (RouteRequest(requestText) == Route::kVerification) {
+    if (events != nullptr) events->OnRawRequest(requestText);
     return {AnswerVerification(requestText, settings), std::nullopt};
   }
-  const std::optional<InboundMessage> message = OpenMessage(requestText, clientAddress, settings);
-  if (!message) return {Answer{Text(), false, "no message", "no reply"}, std::nullopt};
-  if (events != nullptr) events->OnMessage(message->content);
-  return Decide(settings, *message);
+  OpenedRequest opened = OpenMessage(requestText, clientAddress, settings);
+  // What WeChat did not sign is not shown either: it gets the empty reply and nothing else.
+  if (!opened.genuine) return {Answer{Text(), false, "message", opened.why, {}}, std::nullopt};
+  if (events != nullptr) events->OnRawRequest(requestText);
+  if (!opened.message) {
+    const bool noMessage = opened.why == "no message";
+    return {Answer{Text(),
+                   false,
+                   noMessage ? "no message" : "message",
+                   noMessage ? "no reply" : opened.why,
+                   {}},
+            std::nullopt};
+  }
+  if (events != nullptr) events->OnMessage(opened.message->content);
+  Decision decision = Decide(settings, *opened.message);
+  if (decision.answer) decision.answer->sealing = std::move(opened.sealing);
+  if (decision.call) decision.call->sealing = std::move(opened.sealing);
+  return decision;
 }
 
 Answer AnswerRequest(std::string_view requestText, std::string_view clientAddress,

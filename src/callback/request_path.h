@@ -29,7 +29,8 @@ struct HandledRequest {
 };
 
 // Route, open and decide: the finished answer, or the service call that completes it. Never
-// waits; `events` (may be null) is told of the message.
+// waits; `events` (may be null) is told of the request and its message once WeChat's signature
+// has verified.
 Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
                        const EndpointSettings& settings, EndpointEvents* events);
 

@@ -1,10 +1,10 @@
 // The browser-like requester.
-#include "net/base64.h"
 #include "net/curl_transfer.h"
 #include "net/header_cookie_rules.h"
 #include "net/requester_support.h"
 #include "net/requesters.h"
 #include "net/tls_policy.h"
+#include "text/base64.h"
 #include "text/code_page.h"
 #include "text/text_slicing.h"
 

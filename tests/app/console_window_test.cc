@@ -167,7 +167,7 @@ TEST_F(ConsoleWindowTest, ViewsShowTheLastRequestAndMessage) {
   Open();
   for (const char* event : {"unsubscribe", "subscribe"}) {
     testing::Client client(Port());
-    client.Send(testing::Post("event", "", event));
+    client.Send(testing::Post("event", "", event, "stored"));
     client.ReadToClose();
   }
   auto* messageView = Find<QLineEdit>("编辑框1");
@@ -177,8 +177,8 @@ TEST_F(ConsoleWindowTest, ViewsShowTheLastRequestAndMessage) {
 
   // WeChat's UTF-8 reads as it was written; bytes that are not UTF-8 read as code page 936.
   const std::pair<std::string, const char*> requests[] = {
-      {testing::Post("event", "", "你好"), "<Event><![CDATA[你好]]></Event>"},
-      {testing::Post("event", "", Gbk("再见")), "<Event><![CDATA[再见]]></Event>"},
+      {testing::Post("event", "", "你好", "stored"), "<Event><![CDATA[你好]]></Event>"},
+      {testing::Post("event", "", Gbk("再见"), "stored"), "<Event><![CDATA[再见]]></Event>"},
   };
   for (const auto& [request, shown] : requests) {
     testing::Client client(Port());

@@ -82,7 +82,10 @@ class EndpointTest : public ::testing::Test {
   void Start(size_t workers, MessageActions* actions = nullptr) {
     EndpointHooks hooks;
     hooks.settingsForRequest = [] {
-      return EndpointSettings{"token", Gbk("欢迎"), Gbk("搜"), "http://pic.example/p.jpg"};
+      return EndpointSettings{.token = "token",
+                              .welcomeText = Gbk("欢迎"),
+                              .searchWord = Gbk("搜"),
+                              .newsPictureUrl = "http://pic.example/p.jpg"};
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
     hooks.events = &events_;

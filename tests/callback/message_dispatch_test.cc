@@ -7,6 +7,7 @@
 
 #include "callback/message_envelope.h"
 #include "support/gbk.h"
+#include "support/raw_client.h"
 #include "text/code_page.h"
 
 namespace qf {
@@ -55,8 +56,8 @@ class DispatchTest : public ::testing::Test {
     if (!event.empty()) xml += "<Event><![CDATA[" + Text(event) + "]]></Event>";
     xml += "</xml>";
     const Text body = ToUtf8(xml);
-    return "POST /wx HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+    return "POST /wx?" + testing::SignedQuery() +
+           " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
   HandledRequest Handle(std::string_view request) {
@@ -79,7 +80,10 @@ class DispatchTest : public ::testing::Test {
     return Text(s.substr(start + a.size(), end - start - a.size()));
   }
 
-  EndpointSettings settings{"token", Gbk("欢迎关注"), "&#25628", "http://h/upload/logo.png"};
+  EndpointSettings settings{.token = "token",
+                            .welcomeText = Gbk("欢迎关注"),
+                            .searchWord = "&#25628",
+                            .newsPictureUrl = "http://h/upload/logo.png"};
   FakeActions actions;
   RecordingEvents events;
 };

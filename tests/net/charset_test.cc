@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "net/base64.h"
 #include "net/charset_conversion.h"
 #include "support/gbk.h"
+#include "text/base64.h"
 
 namespace qf {
 namespace {

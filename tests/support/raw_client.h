@@ -3,13 +3,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/code_page.h"
 
@@ -61,9 +64,34 @@ class Client {
   bool connected_ = false;
 };
 
-// A follower message as WeChat posts it; `content` in code page 936.
+// Lower-case hex SHA-1 of the sorted, joined parts, as WeChat signs (written here apart from the
+// program's own code, so that a test checks the program against a second reading).
+inline std::string WeChatSignature(std::vector<std::string> parts) {
+  std::sort(parts.begin(), parts.end());
+  std::string joined;
+  for (const std::string& part : parts) joined += part;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha1(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+// The query WeChat adds to a POST, signed for `token`.
+inline std::string SignedQuery(std::string_view token = "token") {
+  const std::string timestamp = "1700000000", nonce = "1234";
+  return "signature=" + WeChatSignature({std::string(token), timestamp, nonce}) +
+         "&timestamp=" + timestamp + "&nonce=" + nonce + "&openid=oU1";
+}
+
+// A follower message as WeChat posts it, signed for `token`; `content` in code page 936.
 inline std::string Post(std::string_view type, std::string_view content,
-                        std::string_view event = "") {
+                        std::string_view event = "", std::string_view token = "token") {
   std::string xml =
       "<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oU1]]>"
       "</FromUserName><CreateTime>123</CreateTime><MsgType><![CDATA[" +
@@ -71,8 +99,8 @@ inline std::string Post(std::string_view type, std::string_view content,
   if (!content.empty()) xml += "<Content><![CDATA[" + ToUtf8(content) + "]]></Content>";
   if (!event.empty()) xml += "<Event><![CDATA[" + std::string(event) + "]]></Event>";
   xml += "</xml>";
-  return "POST /wx HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(xml.size()) +
-         "\r\n\r\n" + xml;
+  return "POST /wx?" + SignedQuery(token) +
+         " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
 }
 
 // The part after the head, or "<no head>".

@@ -1,0 +1,207 @@
+// The request path's open and seal stages: WeChat's signature on every message, and safe and
+// compatible mode, from request bytes to response bytes.
+#include <gtest/gtest.h>
+
+#include "callback/request_path.h"
+#include "callback/safe_mode.h"
+#include "support/gbk.h"
+#include "support/raw_client.h"
+#include "testdata/safe_mode_vectors.h"
+#include "text/code_page.h"
+
+namespace qf {
+namespace {
+
+namespace v = testing::vectors;
+using testing::BodyOf;
+using testing::Gbk;
+using testing::WeChatSignature;
+
+class CountingActions : public MessageActions {
+ public:
+  Text SearchSite(const Text&) override { return ++calls, "LIST"; }
+  Text SearchCatalogue(const Text&) override { return ++calls, Text(); }
+  Text LookUpCoupon(const Text&) override { return ++calls, Text(); }
+  int calls = 0;
+};
+
+class CountingEvents : public EndpointEvents {
+ public:
+  void OnRawRequest(std::string_view) override { ++seen; }
+  void OnMessage(const Text&) override { ++seen; }
+  int seen = 0;
+};
+
+constexpr std::string_view kTimestamp = "1700000000";
+constexpr std::string_view kNonce = "1234";
+
+// A subscribe from a follower, as the XML WeChat sends.
+std::string SubscribeXml() {
+  return "<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oU1]]>"
+         "</FromUserName><CreateTime>123</CreateTime><MsgType><![CDATA[event]]></MsgType>"
+         "<Event><![CDATA[subscribe]]></Event></xml>";
+}
+
+std::string Request(std::string_view query, std::string_view body) {
+  return "POST /wx?" + std::string(query) +
+         " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+// Cut between two markers; "" without them.
+std::string Between(std::string_view s, std::string_view open, std::string_view close) {
+  const size_t a = s.find(open);
+  if (a == std::string_view::npos) return "";
+  const size_t b = s.find(close, a + open.size());
+  return b == std::string_view::npos ? ""
+                                     : std::string(s.substr(a + open.size(), b - a - open.size()));
+}
+
+class SignedRequestTest : public ::testing::Test {
+ protected:
+  SignedRequestTest() {
+    settings.token = Text(v::kToken1);
+    settings.welcomeText = Gbk("欢迎关注");
+    settings.aesKey = DecodeEncodingAesKey(v::kKey1).value();
+    settings.appId = Text(v::kAppId1);
+  }
+
+  // A safe-mode delivery of `xml` from `appId`, signed for `token`; `compatible` adds the plain
+  // fields beside Encrypt.
+  std::string SafeDelivery(const std::string& xml, std::string_view appId = v::kAppId1,
+                           std::string_view token = v::kToken1, bool compatible = false) {
+    const Text encrypt = EncryptMessage(settings.aesKey, xml, appId, v::kRandom2);
+    std::string body = "<xml><ToUserName><![CDATA[gh_1]]></ToUserName>";
+    if (compatible) body = xml.substr(0, xml.size() - 6);
+    body += "<Encrypt><![CDATA[" + encrypt + "]]></Encrypt></xml>";
+    const std::string t(kTimestamp), n(kNonce);
+    const std::string query = "signature=" + WeChatSignature({std::string(token), t, n}) +
+                              "&timestamp=" + t + "&nonce=" + n +
+                              "&openid=oU1&encrypt_type=aes&msg_signature=" +
+                              WeChatSignature({std::string(token), t, n, encrypt});
+    return Request(query, body);
+  }
+
+  HandledRequest Handle(const std::string& request) {
+    return HandleRequest(request, "1.2.3.4:5", settings, actions, &events, 1700000100);
+  }
+
+  EndpointSettings settings;
+  CountingActions actions;
+  CountingEvents events;
+};
+
+TEST_F(SignedRequestTest, WhatWeChatDidNotSignGetsTheEmptyReplyAndNothingElse) {
+  const std::string xml =
+      "<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oU1]]>"
+      "</FromUserName><CreateTime>1</CreateTime><MsgType><![CDATA[text]]></MsgType>"
+      "<Content><![CDATA[Matrix]]></Content></xml>";
+  const std::string t(kTimestamp), n(kNonce);
+  const std::string good = "signature=" + WeChatSignature({Text(v::kToken1), t, n});
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"no query at all", "POST /wx HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + xml},
+      {"a wrong signature",
+       Request(good.substr(0, good.size() - 1) + "0&timestamp=" + t + "&nonce=" + n, xml)},
+      {"signed with another token",
+       Request("signature=" + WeChatSignature({"other", t, n}) + "&timestamp=" + t + "&nonce=" + n,
+               xml)},
+      {"another timestamp", Request(good + "&timestamp=1700000001&nonce=" + n, xml)},
+      {"signed, but a wrong msg_signature",
+       [&] {
+         std::string r = SafeDelivery(SubscribeXml());
+         r[r.find("msg_signature=") + 14] ^= 1;
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const HandledRequest handled = Handle(c.request);
+    EXPECT_EQ(BodyOf(handled.response), "") << c.name;
+    EXPECT_NE(handled.sent.find("signature mismatch"), std::string_view::npos) << c.name;
+  }
+  EXPECT_EQ(actions.calls, 0);
+  EXPECT_EQ(events.seen, 0);
+
+  // Signed, the same message is searched for; unchecked, even unsigned it is.
+  EXPECT_NE(BodyOf(Handle(Request(good + "&timestamp=" + t + "&nonce=" + n, xml)).response), "");
+  settings.checkSignature = false;
+  EXPECT_NE(BodyOf(Handle(cases[0].request).response), "");
+  EXPECT_EQ(actions.calls, 2);
+}
+
+TEST_F(SignedRequestTest, ASafeModeSubscribeGetsASealedWelcome) {
+  const HandledRequest handled = Handle(SafeDelivery(SubscribeXml()));
+  const std::string body = BodyOf(handled.response);
+  const std::string encrypt = Between(body, "<Encrypt><![CDATA[", "]]></Encrypt>");
+  const std::string timestamp = Between(body, "<TimeStamp>", "</TimeStamp>");
+  const std::string nonce = Between(body, "<Nonce><![CDATA[", "]]></Nonce>");
+  EXPECT_EQ(Between(body, "<MsgSignature><![CDATA[", "]]></MsgSignature>"),
+            WeChatSignature({Text(v::kToken1), timestamp, nonce, encrypt}));
+  EXPECT_EQ(timestamp, "1700000100");
+  EXPECT_FALSE(nonce.empty());
+  const std::optional<DecryptedMessage> reply = DecryptMessage(settings.aesKey, encrypt);
+  ASSERT_TRUE(reply) << body;
+  EXPECT_EQ(reply->appId, v::kAppId1);
+  EXPECT_NE(reply->message.find(ToUtf8(Gbk("欢迎关注"))), std::string::npos);
+  EXPECT_NE(reply->message.find("<ToUserName><![CDATA[oU1]]></ToUserName>"), std::string::npos);
+
+  // Fresh random bytes and nonce each time.
+  EXPECT_NE(BodyOf(Handle(SafeDelivery(SubscribeXml())).response), body);
+  // The empty reply stays an empty body.
+  settings.welcomeText.clear();
+  EXPECT_EQ(BodyOf(Handle(SafeDelivery(SubscribeXml())).response), "");
+}
+
+TEST_F(SignedRequestTest, SafeModeDeliveriesThatDoNotOpen) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"another account's AppID", SafeDelivery(SubscribeXml(), v::kAppId3),
+       "another account's AppID"},
+      {"no Encrypt",
+       [&] {
+         std::string r = SafeDelivery(SubscribeXml());
+         const size_t at = r.find("<Encrypt>");
+         return r.substr(0, at) + "</xml>";
+       }(),
+       "no Encrypt in a safe-mode delivery"},
+  };
+  for (const Case& c : cases) {
+    const HandledRequest handled = Handle(c.request);
+    EXPECT_EQ(BodyOf(handled.response), "") << c.name;
+    EXPECT_EQ(handled.sent, c.why) << c.name;
+  }
+  // Without an AppID of our own, any account's opens.
+  settings.appId.clear();
+  EXPECT_NE(BodyOf(Handle(SafeDelivery(SubscribeXml(), v::kAppId3)).response), "");
+}
+
+TEST_F(SignedRequestTest, WithoutAKeyCompatibleModeIsAnsweredInPlainAndSafeModeNot) {
+  settings.aesKey.clear();
+  const HandledRequest safe = Handle(SafeDelivery(SubscribeXml()));
+  EXPECT_EQ(BodyOf(safe.response), "");
+  EXPECT_EQ(safe.sent, "no encoding_aes_key for a safe-mode delivery");
+
+  const std::string compatible =
+      BodyOf(Handle(SafeDelivery(SubscribeXml(), v::kAppId1, v::kToken1, true)).response);
+  EXPECT_NE(compatible.find(ToUtf8(Gbk("欢迎关注"))), std::string::npos) << compatible;
+  EXPECT_EQ(compatible.find("<Encrypt>"), std::string::npos);
+}
+
+TEST_F(SignedRequestTest, WithAKeyCompatibleModeIsOpenedAndSealed) {
+  const std::string body =
+      BodyOf(Handle(SafeDelivery(SubscribeXml(), v::kAppId1, v::kToken1, true)).response);
+  const std::optional<DecryptedMessage> reply =
+      DecryptMessage(settings.aesKey, Between(body, "<Encrypt><![CDATA[", "]]></Encrypt>"));
+  ASSERT_TRUE(reply) << body;
+  EXPECT_NE(reply->message.find(ToUtf8(Gbk("欢迎关注"))), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qf
