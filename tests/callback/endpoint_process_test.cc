@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "callback/access_verification.h"
+#include "callback/safe_mode.h"
 #include "fakes/fake_http_server.h"
 #include "support/gbk.h"
 #include "support/quillfern_process.h"
 #include "support/raw_client.h"
+#include "testdata/safe_mode_vectors.h"
 #include "text/code_page.h"
 
 namespace qf {
@@ -244,6 +246,68 @@ TEST_F(EndpointProcess, ASettingsPathThatIsADirectoryReadsAsEmptyAndReloadsSurvi
   }
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(EndpointProcess, UnsignedMessagesSpendNoService) {
+  testing::FakeHttpServer site;
+  WriteSettings("token", Gbk("欢迎关注"), "",
+                "[services]\r\nvideo_search=" + site.Url("") + "\r\n");
+  const int port = Start();
+  ASSERT_GT(port, 0);
+  std::string unsigned_ = Post("text", "Matrix");
+  unsigned_.replace(unsigned_.find("?"), unsigned_.find(" HTTP/1.1") - unsigned_.find("?"), "");
+  const std::string otherToken = Post("text", "Matrix", "", "other");
+  for (int i = 0; i < 12; ++i) {
+    const std::string answer = Ask(port, i % 2 ? unsigned_ : otherToken);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_EQ(BodyOf(answer), "");
+  }
+  EXPECT_TRUE(site.Requests().empty());
+  Ask(port, Post("text", "Matrix"));  // signed: searched for
+  EXPECT_EQ(site.Requests().size(), 1u);
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
+  const std::string log = ErrorLog();
+  size_t mismatches = 0;
+  for (size_t at = log.find("signature mismatch"); at != std::string::npos;
+       at = log.find("signature mismatch", at + 1)) {
+    ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 12u) << log;
+}
+
+TEST_F(EndpointProcess, SafeAndCompatibleModesEndToEnd) {
+  namespace v = testing::vectors;
+  WriteSettings(v::kToken1, Gbk("欢迎关注"), "",
+                "[wechat]\r\napp_id=" + std::string(v::kAppId1) +
+                    "\r\nencoding_aes_key=" + std::string(v::kKey1) + "\r\n");
+  const int port = Start();
+  ASSERT_GT(port, 0);
+  const Bytes key = DecodeEncodingAesKey(v::kKey1).value();
+  const std::string xml =
+      "<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oU1]]>"
+      "</FromUserName><CreateTime>123</CreateTime><MsgType><![CDATA[event]]></MsgType>"
+      "<Event><![CDATA[subscribe]]></Event></xml>";
+  const Text encrypt = EncryptMessage(key, xml, v::kAppId1, v::kRandom2);
+  const std::string t = "1700000000", n = "1234";
+  const std::string query =
+      "signature=" + testing::WeChatSignature({std::string(v::kToken1), t, n}) + "&timestamp=" + t +
+      "&nonce=" + n + "&openid=oU1&encrypt_type=aes&msg_signature=" +
+      testing::WeChatSignature({std::string(v::kToken1), t, n, encrypt});
+  const std::string safeBody = "<xml><ToUserName><![CDATA[gh_1]]></ToUserName><Encrypt><![CDATA[" +
+                               encrypt + "]]></Encrypt></xml>";
+  const std::string compatibleBody =
+      xml.substr(0, xml.size() - 6) + "<Encrypt><![CDATA[" + encrypt + "]]></Encrypt></xml>";
+  for (const std::string& body : {safeBody, compatibleBody}) {
+    const std::string answer =
+        BodyOf(Ask(port, "POST /wx?" + query + " HTTP/1.1\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body));
+    const size_t at = answer.find("<Encrypt><![CDATA[") + 18;
+    const std::optional<DecryptedMessage> reply =
+        DecryptMessage(key, answer.substr(at, answer.find("]]></Encrypt>") - at));
+    ASSERT_TRUE(reply) << answer;
+    EXPECT_NE(reply->message.find(ToUtf8(Gbk("欢迎关注"))), std::string::npos);
+  }
 }
 
 TEST_F(EndpointProcess, ExitStatusForBadArgumentsAndBusyPort) {
