@@ -9,6 +9,7 @@ required_packages=(
   libicu-dev libpcre2-dev libcurl4-openssl-dev libssl-dev libasio-dev nlohmann-json3-dev
   qt6-base-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
 )
 
 # install_missing_packages [PACKAGE...]: the given packages, or the required ones.

@@ -140,6 +140,13 @@ ProfileFile ProfileFile::Read(const std::string& path) {
   return file;
 }
 
+ProfileFile ProfileFile::FromContent(std::string content) {
+  ProfileFile file;
+  file.status_ = Status::kRead;
+  file.content_ = std::move(content);
+  return file;
+}
+
 Text ReadProfileString(const std::string& path, std::string_view section, std::string_view key) {
   return ProfileFile::Read(path).Get(section, key);
 }

@@ -30,6 +30,8 @@ class ProfileFile {
   };
 
   static ProfileFile Read(const std::string& path);
+  // A file's content as if it had been read.
+  static ProfileFile FromContent(std::string content);
 
   Status status() const { return status_; }
   // "" for a missing section or key.

@@ -1,0 +1,41 @@
+// The whole request path from request bytes to response bytes, with and without the signature
+// check and the safe-mode key (the input's first byte chooses), services answering at once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "callback/message_envelope.h"
+#include "callback/request_path.h"
+#include "callback/safe_mode.h"
+
+namespace {
+
+class InstantServices : public qf::MessageActions {
+ public:
+  qf::Text SearchSite(const qf::Text& title) override { return title.size() % 2 ? title : ""; }
+  qf::Text SearchCatalogue(const qf::Text&) override { return "catalogue"; }
+  qf::Text LookUpCoupon(const qf::Text& text) override { return text.substr(0, 8); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const qf::Bytes key =
+      qf::DecodeEncodingAesKey("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG").value();
+  qf::EndpointSettings settings;
+  settings.token = "pamtest";
+  settings.welcomeText = "welcome";
+  settings.searchWord = "&#25628";
+  settings.checkSignature = (data[0] & 1) != 0;
+  if (data[0] & 2) settings.aesKey = key;
+  if (data[0] & 4) settings.appId = "wxb11529c136998cb6";
+  const std::string_view request(reinterpret_cast<const char*>(data) + 1, size - 1);
+  InstantServices services;
+  const qf::HandledRequest handled =
+      qf::HandleRequest(request, "127.0.0.1:1", settings, services, nullptr, 1700000000);
+  // Every request gets at least the response head.
+  if (handled.response.rfind(qf::kResponseHeadPrefix, 0) != 0) std::abort();
+  return 0;
+}
