@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Loads the endpoint and nginx side by side on loopback with ApacheBench and prints, for the
-# verification request and the subscribe message at concurrency 1, 16 and 64: requests per
-# second, p99 latency, CPU time per request, and the ratio endpoint / nginx (median of three
-# rounds that alternate which server goes first). Then the endpoint's peak RSS after the run and
+# verification request, the subscribe message and the subscribe in safe mode (decrypted, the
+# welcome sealed) at concurrency 1, 16 and 64: requests per second, p99 latency, CPU time per
+# request, and the ratio endpoint / nginx (median of three rounds that alternate which server
+# goes first); then the endpoint's safe-mode subscribe rate against its plain one. Then the endpoint's peak RSS after the run and
 # its RSS with 1,000 idle connections open.
 #
 #   bench/endpoint.sh [REQUESTS_PER_RUN]      (default 20000)
@@ -17,7 +18,7 @@ rounds=3
 idle_connections=1000
 
 install_missing_packages
-install_missing_packages nginx-light apache2-utils python3
+install_missing_packages nginx-light apache2-utils python3 openssl
 build_tree build
 ulimit -n 8192
 
@@ -52,11 +53,13 @@ python3 "$helper" subscribe-body >"$work/subscribe.xml"
 python3 "$helper" fetch "$endpoint_port" GET "$verify_path" >"$work/verify.reply"
 python3 "$helper" fetch "$endpoint_port" POST "$subscribe_path" "$work/subscribe.xml" \
   >"$work/subscribe.reply"
+safe_path="/?$(python3 "$helper" safe-subscribe "$work/safe.xml" "$token")"
+python3 "$helper" fetch "$endpoint_port" POST "$safe_path" "$work/safe.xml" >"$work/safe.reply"
 
 # --- nginx answering the same bytes -----------------------------------------------------------
 nginx_port="$(python3 "$helper" free-port)"
 python3 "$helper" nginx-conf "$work" "$nginx_port" "$work/verify.reply" "$work/subscribe.reply" \
-  >"$nginx_conf"
+  "$work/safe.reply" >"$nginx_conf"
 nginx -c "$nginx_conf"
 for _ in $(seq 100); do
   [[ -s "$work/nginx.pid" ]] && break
@@ -92,6 +95,9 @@ load() {
   local args=(-q -n "$requests" -c "$concurrency" -e "$work/percentiles.csv")
   if [[ "$scenario" == verify ]]; then
     path="$verify_path"
+  elif [[ "$scenario" == safe ]]; then
+    path="$safe_path"
+    args+=(-p "$work/safe.xml" -T text/xml)
   else
     path="$subscribe_path"
     args+=(-p "$work/subscribe.xml" -T text/xml)
@@ -118,7 +124,7 @@ results="$work/results"
 for round in $(seq "$rounds"); do
   order=(endpoint nginx)
   ((round % 2 == 0)) && order=(nginx endpoint)
-  for scenario in verify subscribe; do
+  for scenario in verify subscribe safe; do
     for concurrency in "${concurrencies[@]}"; do
       for server in "${order[@]}"; do
         echo "$scenario $concurrency $server $(load "$server" "$scenario" "$concurrency")" >>"$results"

@@ -2,17 +2,24 @@
 """Small jobs for bench/endpoint.sh: the settings file, signed queries, one request, the nginx
 configuration, the report, and the idle-connection measurement."""
 
+import base64
 import hashlib
+import os
 import socket
 import statistics
+import subprocess
 import sys
 import time
 
 WELCOME = "欢迎关注！回复电影名即可搜索，回复“测试”看看效果。"
+# The account's keys for the safe-mode rows.
+AES_KEY = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG"
+APP_ID = "wxb11529c136998cb6"
 
 
 def settings(path, token):
-    text = f"[setting]\r\nToken={token}\r\n关注回复={WELCOME}\r\n搜索词=\r\n"
+    text = (f"[setting]\r\nToken={token}\r\n关注回复={WELCOME}\r\n搜索词=\r\n"
+            f"[wechat]\r\napp_id={APP_ID}\r\nencoding_aes_key={AES_KEY}\r\n")
     with open(path, "wb") as f:
         f.write(text.encode("gbk"))
 
@@ -25,12 +32,35 @@ def query(token, echostr):
     print(f"signature={signature}{echo}&timestamp={timestamp}&nonce={nonce}")
 
 
+SUBSCRIBE = ("<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName>"
+             "<FromUserName><![CDATA[oBenchFollower0000000000000]]></FromUserName>"
+             "<CreateTime>1765432100</CreateTime><MsgType><![CDATA[event]]></MsgType>"
+             "<Event><![CDATA[subscribe]]></Event><EventKey><![CDATA[]]></EventKey></xml>")
+
+
 def subscribe_body():
-    sys.stdout.write(
-        "<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName>"
-        "<FromUserName><![CDATA[oBenchFollower0000000000000]]></FromUserName>"
-        "<CreateTime>1765432100</CreateTime><MsgType><![CDATA[event]]></MsgType>"
-        "<Event><![CDATA[subscribe]]></Event><EventKey><![CDATA[]]></EventKey></xml>")
+    sys.stdout.write(SUBSCRIBE)
+
+
+def safe_subscribe(body_path, token):
+    """Writes the subscribe as a safe-mode delivery to body_path; prints its signed query."""
+    key = base64.b64decode(AES_KEY + "=")
+    message = SUBSCRIBE.encode()
+    plain = os.urandom(16) + len(message).to_bytes(4, "big") + message + APP_ID.encode()
+    pad = 32 - len(plain) % 32
+    plain += bytes([pad]) * pad
+    cipher = subprocess.run(["openssl", "enc", "-aes-256-cbc", "-nopad", "-K", key.hex(), "-iv",
+                             key[:16].hex()], input=plain, capture_output=True, check=True).stdout
+    encrypt = base64.b64encode(cipher).decode()
+    with open(body_path, "w") as f:
+        f.write("<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName>"
+                f"<Encrypt><![CDATA[{encrypt}]]></Encrypt></xml>")
+    timestamp, nonce = "1765432100", "271828"
+    signature = hashlib.sha1("".join(sorted([token, timestamp, nonce])).encode()).hexdigest()
+    msg_signature = hashlib.sha1(
+        "".join(sorted([token, timestamp, nonce, encrypt])).encode()).hexdigest()
+    print(f"signature={signature}&timestamp={timestamp}&nonce={nonce}"
+          f"&openid=oBenchFollower0000000000000&encrypt_type=aes&msg_signature={msg_signature}")
 
 
 def fetch(port, method, path, body_file=None):
@@ -62,7 +92,7 @@ def nginx_literal(path):
     return "'" + data.decode("latin-1") + "'"
 
 
-def nginx_conf(work, port, verify_reply, subscribe_reply):
+def nginx_conf(work, port, verify_reply, subscribe_reply, safe_reply):
     # Written and read as latin-1 so the reply's bytes pass through unchanged.
     sys.stdout.buffer.write(f"""
 worker_processes 2;
@@ -79,6 +109,7 @@ http {{
     listen 127.0.0.1:{port};
     location / {{
       if ($arg_echostr) {{ return 200 {nginx_literal(verify_reply)}; }}
+      if ($arg_encrypt_type) {{ return 200 {nginx_literal(safe_reply)}; }}
       return 200 {nginx_literal(subscribe_reply)};
     }}
   }}
@@ -94,7 +125,7 @@ def report(path):
             (float(rps), float(p99), int(cpu)))
     print(f"{'scenario':10} {'c':>3} | {'endpoint rps':>12} {'p99 ms':>7} {'cpu us':>6} | "
           f"{'nginx rps':>10} {'p99 ms':>7} {'cpu us':>6} | {'rps ratio':>9} {'cpu ratio':>9}")
-    for scenario in ("verify", "subscribe"):
+    for scenario in ("verify", "subscribe", "safe"):
         for concurrency in sorted({c for s, c, _ in runs if s == scenario}):
             row = {}
             for server in ("endpoint", "nginx"):
@@ -104,6 +135,11 @@ def report(path):
             print(f"{scenario:10} {concurrency:>3} | {e[0]:>12.0f} {e[1]:>7.2f} {e[2]:>6.0f} | "
                   f"{n[0]:>10.0f} {n[1]:>7.2f} {n[2]:>6.0f} | {e[0] / n[0]:>9.2f} "
                   f"{(e[2] / n[2] if n[2] else float('nan')):>9.2f}")
+    print("safe-mode subscribe against plain subscribe, the endpoint's own rates:")
+    for concurrency in sorted({c for s, c, _ in runs if s == "safe"}):
+        safe = statistics.median(r for r, _, _ in runs[("safe", concurrency, "endpoint")])
+        plain = statistics.median(r for r, _, _ in runs[("subscribe", concurrency, "endpoint")])
+        print(f"  c={concurrency:<3} {safe:>8.0f} / {plain:>8.0f} rps = {safe / plain:.2f}")
 
 
 def rss_kb(pid):
@@ -127,6 +163,7 @@ def idle(port, count, pid):
 
 COMMANDS = {
     "settings": settings, "query": query, "subscribe-body": subscribe_body, "fetch": fetch,
+    "safe-subscribe": safe_subscribe,
     "free-port": free_port, "nginx-conf": nginx_conf, "report": report, "idle": idle,
 }
 

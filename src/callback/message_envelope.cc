@@ -72,10 +72,6 @@ Text BuildEmptyResponse(std::time_t now) {
   return Text(kResponseHeadPrefix) + FormatHttpDate(now) + "\r\n\r\n";
 }
 
-Text BuildHttpResponse(std::string_view body, std::time_t now) {
-  return BuildEmptyResponse(now) + ToUtf8(body);
-}
-
 Text PadTwoDigits(int n) { return n > 9 ? std::to_string(n) : "0" + std::to_string(n); }
 
 Text FormatHttpDate(std::time_t time) {

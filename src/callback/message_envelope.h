@@ -34,9 +34,8 @@ Text BuildTextReply(std::string_view toUser, std::string_view fromUser, std::str
 Text BuildNewsReply(std::string_view toUser, std::string_view fromUser, std::string_view createTime,
                     std::string_view description, std::string_view pictureUrl);
 
-// Head, date and blank line, then `body` converted to UTF-8.
-Text BuildHttpResponse(std::string_view body, std::time_t now);
-// The head alone, the answer that carries no reply.
+// The response head: status, server, type, date and the blank line. Alone, it is the answer that
+// carries no reply (callback/reply_sealing.h adds the body).
 Text BuildEmptyResponse(std::time_t now);
 
 // "Sun, 1-Dec-2024 06:55:05 GMT": the day unpadded, the clock fields two digits, in UTC.

@@ -30,12 +30,13 @@ Bytes SealAnswer(const Answer& answer, std::time_t now) {
   Bytes document = DropXmlForbiddenCharacters(ToUtf8(answer.reply));
   const Sealing& sealing = answer.sealing;
   if (!sealing.encrypted) return document;
-  unsigned char random[kRandomPrefixBytes + 8];
+  // 16 random bytes for the message, 10 more for the nonce's digits.
+  unsigned char random[kRandomPrefixBytes + 10];
   // Without fresh random bytes nothing is sealed: no reply rather than a predictable one.
   if (RAND_bytes(random, sizeof random) != 1) return Bytes();
   Text nonce;
   for (size_t i = kRandomPrefixBytes; i < sizeof random; ++i) {
-    nonce += std::to_string(random[i] % 100);
+    nonce.push_back(static_cast<char>('0' + random[i] % 10));
   }
   return SealedReply(sealing.aesKey, sealing.token, sealing.appId, document,
                      std::string_view(reinterpret_cast<const char*>(random), kRandomPrefixBytes),

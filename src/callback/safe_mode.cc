@@ -15,6 +15,12 @@ constexpr size_t kBlockBytes = 16;
 constexpr size_t kPadMultiple = 32;
 constexpr size_t kLengthBytes = 4;
 
+// Fetched once, for the same reason as the digest.
+const EVP_CIPHER* Aes256Cbc() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  return cipher;
+}
+
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
@@ -23,9 +29,9 @@ struct CipherContextFree {
 std::optional<Bytes> Crypt(std::string_view key, std::string_view input, bool encrypt) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-  if (!context || key.size() != kAesKeyBytes ||
-      EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, keyBytes, keyBytes,
-                        encrypt ? 1 : 0) != 1 ||
+  if (!context || key.size() != kAesKeyBytes || Aes256Cbc() == nullptr ||
+      EVP_CipherInit_ex(context.get(), Aes256Cbc(), nullptr, keyBytes, keyBytes, encrypt ? 1 : 0) !=
+          1 ||
       EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
     return std::nullopt;
   }

@@ -3,16 +3,37 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "text/code_page.h"
 #include "text/lower_hex.h"
 
 namespace qf {
 
+namespace {
+
+// Fetched once: looking the algorithm up again for every digest costs more than the digest of a
+// short text.
+const EVP_MD* Sha1() {
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return sha1;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 Text Sha1Hex(std::string_view text) {
-  const Text utf8 = ToUtf8(text);
+  // Signatures are over digits, hex and Base64 and an ASCII token, as a rule: those are their own
+  // UTF-8, and only other text is converted.
+  const Text utf8 = IsAscii(text) ? Text(text) : ToUtf8(text);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(utf8.data(), utf8.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
+  if (Sha1() == nullptr ||
+      EVP_Digest(utf8.data(), utf8.size(), digest, &length, Sha1(), nullptr) != 1) {
     return Text();
   }
   return LowerHex(digest, length);

@@ -1,0 +1,77 @@
+// One subscribe through the whole request path, from request bytes to response bytes, in plain
+// mode and in safe mode (decrypted, the welcome sealed), so that what safe mode adds shows as a
+// ratio in the same run. Run: build/bench/request_path_bench
+#include <benchmark/benchmark.h>
+
+#include "callback/request_path.h"
+#include "callback/safe_mode.h"
+#include "callback/signature.h"
+#include "text/code_page.h"
+
+namespace qf {
+namespace {
+
+constexpr std::string_view kKey = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG";
+constexpr std::string_view kAppId = "wxb11529c136998cb6";
+constexpr std::string_view kSubscribe =
+    "<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName>"
+    "<FromUserName><![CDATA[oBenchFollower0000000000000]]></FromUserName>"
+    "<CreateTime>1765432100</CreateTime><MsgType><![CDATA[event]]></MsgType>"
+    "<Event><![CDATA[subscribe]]></Event><EventKey><![CDATA[]]></EventKey></xml>";
+
+class NoServices : public MessageActions {
+ public:
+  Text SearchSite(const Text&) override { return Text(); }
+  Text SearchCatalogue(const Text&) override { return Text(); }
+  Text LookUpCoupon(const Text&) override { return Text(); }
+};
+
+EndpointSettings Settings() {
+  EndpointSettings settings;
+  settings.token = "benchtoken";
+  settings.welcomeText = FromUtf8("欢迎关注！回复电影名即可搜索，回复“测试”看看效果。");
+  settings.aesKey = DecodeEncodingAesKey(kKey).value();
+  settings.appId = Text(kAppId);
+  return settings;
+}
+
+std::string Post(std::string query, std::string_view body) {
+  return "POST /?" + query + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+std::string PlainRequest(const EndpointSettings& s) {
+  return Post("signature=" + SignatureOf({s.token, "1765432100", "271828"}) +
+                  "&timestamp=1765432100&nonce=271828&openid=oBenchFollower0000000000000",
+              kSubscribe);
+}
+
+std::string SafeRequest(const EndpointSettings& s) {
+  const Text encrypt = EncryptMessage(s.aesKey, kSubscribe, kAppId, "0123456789abcdef");
+  return Post("signature=" + SignatureOf({s.token, "1765432100", "271828"}) +
+                  "&timestamp=1765432100&nonce=271828&openid=oBenchFollower0000000000000"
+                  "&encrypt_type=aes&msg_signature=" +
+                  SignatureOf({s.token, "1765432100", "271828", encrypt}),
+              "<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName><Encrypt><![CDATA[" +
+                  encrypt + "]]></Encrypt></xml>");
+}
+
+void Run(benchmark::State& state, const std::string& request) {
+  const EndpointSettings settings = Settings();
+  NoServices services;
+  for (auto _ : state) {
+    HandledRequest handled =
+        HandleRequest(request, "127.0.0.1:1", settings, services, nullptr, 1765432100);
+    benchmark::DoNotOptimize(handled);
+  }
+}
+
+void BM_PlainSubscribe(benchmark::State& state) { Run(state, PlainRequest(Settings())); }
+void BM_SafeModeSubscribe(benchmark::State& state) { Run(state, SafeRequest(Settings())); }
+BENCHMARK(BM_PlainSubscribe);
+BENCHMARK(BM_SafeModeSubscribe);
+
+}  // namespace
+}  // namespace qf
+
+BENCHMARK_MAIN();
