@@ -21,9 +21,9 @@ constexpr std::string_view kSubscribe =
 
 class NoServices : public MessageActions {
  public:
-  Text SearchSite(const Text&) override { return Text(); }
-  Text SearchCatalogue(const Text&) override { return Text(); }
-  Text LookUpCoupon(const Text&) override { return Text(); }
+  Text SearchSite(const Text&, CallBudget&) override { return Text(); }
+  Text SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
+  Text LookUpCoupon(const Text&, CallBudget&) override { return Text(); }
 };
 
 EndpointSettings Settings() {

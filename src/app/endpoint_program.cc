@@ -37,7 +37,8 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath)
     : settingsPath_(settingsPath),
       store_(settingsPath),
       services_(ServiceSettings::Load(ProfileFile::Read(settingsPath))),
-      actions_([this] { return Services(); }) {
+      actions_([this] { return Services(); }),
+      lateReplies_([this] { return Services(); }, tokens_) {
   store_.LoadSettings();
   WarnAboutPlaceholders(services_);
   SetTlsVerification(services_.VerifyTls());

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "app/access_token_store.h"
+#include "app/late_replies.h"
 #include "app/program_actions.h"
 #include "app/service_settings.h"
 #include "app/settings_store.h"
@@ -36,6 +38,8 @@ class EndpointProgram {
   ServiceSettings services_;  // guarded by servicesMutex_
   Bytes aesKey_;              // guarded by servicesMutex_: services_'s key, decoded
   ProgramActions actions_;
+  InProcessTokenStore tokens_;
+  LateReplies lateReplies_;
 };
 
 }  // namespace qf

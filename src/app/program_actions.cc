@@ -6,18 +6,26 @@
 
 namespace qf {
 
-Text ProgramActions::SearchSite(const Text& title) {
-  CancellationScope scope(cancellation_);
+BudgetScope::BudgetScope(CallBudget& budget)
+    : budget_(budget),
+      cancellation_(budget.deadline()),
+      scope_(cancellation_),
+      abandonId_(budget.OnAbandon([this] { cancellation_.Cancel(); })) {}
+
+BudgetScope::~BudgetScope() { budget_.Forget(abandonId_); }
+
+Text ProgramActions::SearchSite(const Text& title, CallBudget& budget) {
+  BudgetScope scope(budget);
   return qf::SearchSite(title, services_().Movie());
 }
 
-Text ProgramActions::SearchCatalogue(const Text& title) {
-  CancellationScope scope(cancellation_);
+Text ProgramActions::SearchCatalogue(const Text& title, CallBudget& budget) {
+  BudgetScope scope(budget);
   return qf::SearchCatalogue(title, services_().Movie());
 }
 
-Text ProgramActions::LookUpCoupon(const Text& messageText) {
-  CancellationScope scope(cancellation_);
+Text ProgramActions::LookUpCoupon(const Text& messageText, CallBudget& budget) {
+  BudgetScope scope(budget);
   return qf::LookUpCoupon(messageText, services_().Coupon());
 }
 

@@ -28,6 +28,7 @@ struct Answer {
   std::string_view kind;  // what the request was: "verification", "subscribe", "text", ...
   std::string_view sent;  // what it got: "echo", "text reply", "news", "no reply", ...
   Sealing sealing;
+  Text content{};  // a text reply's text, for sending it otherwise (a late reply)
 };
 
 // The one outside service an answer may need, asked on a worker.

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <exception>
 
+#include "callback/in_process_delivery_record.h"
 #include "callback/reply_sealing.h"
 #include "callback/request_path.h"
 
@@ -12,12 +13,21 @@ namespace {
 // One request that fails unexpectedly (a library error, memory exhausted) must not take the
 // endpoint down with it, nor leave WeChat waiting: it gets the empty reply.
 const Answer kFailedAnswer{Text(), false, "request", "failed, no reply", {}};
+// WeChat's last delivery, given the empty reply so that the follower never sees its error prompt.
+const Answer kNotReadyAnswer{Text(), false, "repeated delivery", "not ready, no reply", {}};
+
+std::unique_ptr<DeliveryRecord> OwnRecordUnless(DeliveryRecord* given) {
+  if (given != nullptr) return nullptr;
+  return std::make_unique<InProcessDeliveryRecord>();
+}
 
 }  // namespace
 
 Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
     : options_(std::move(options)),
       hooks_(std::move(hooks)),
+      ownRecord_(OwnRecordUnless(hooks_.deliveries)),
+      record_(hooks_.deliveries != nullptr ? *hooks_.deliveries : *ownRecord_),
       work_(asio::make_work_guard(io_)),
       server_(io_, [this](const std::string& client,
                           std::string request) { OnRequest(client, std::move(request)); }),
@@ -36,27 +46,90 @@ void Endpoint::OnRequest(const std::string& clientAddress, std::string request) 
   // The request text ends at its first zero byte, whatever follows.
   request.resize(std::min(request.size(), request.find('\0')));
   Decision decision;
+  bool lateReplies = false;
   try {
-    decision = DecideRequest(request, clientAddress, hooks_.settingsForRequest(), hooks_.events);
+    const EndpointSettings settings = hooks_.settingsForRequest();
+    lateReplies = settings.lateReplies && static_cast<bool>(hooks_.sendLate);
+    decision = DecideRequest(request, clientAddress, settings, hooks_.events);
   } catch (const std::exception&) {
-    decision.answer = kFailedAnswer;
+    decision = {kFailedAnswer, std::nullopt};
   }
   if (decision.answer) return Send(clientAddress, *decision.answer, started);
-  const bool taken = pool_.Submit([this, clientAddress, call = std::move(*decision.call), started] {
-    AnswerOnWorker(clientAddress, call, started);
-  });
-  if (!taken) Send(clientAddress, kFailedAnswer, started);  // stopping
+  Ask(clientAddress, std::move(*decision.call), lateReplies, started);
 }
 
-void Endpoint::AnswerOnWorker(const std::string& clientAddress, const ServiceCall& call,
-                              Clock::time_point started) {
+void Endpoint::Ask(const std::string& clientAddress, ServiceCall call, bool lateReplies,
+                   Clock::time_point arrived) {
+  // Each delivery seals the shared answer its own way (safe mode draws fresh random bytes).
+  const Sealing sealing = call.sealing;
+  std::string key = DeliveryKeyOf(call.message);
+  const bool identified = !key.empty();
+  // A message without an identity is worked on for every delivery, under a key of its own.
+  if (!identified)
+    key = "\n" + clientAddress + "\n" + std::to_string(arrived.time_since_epoch().count());
+  const DeliveryRecord::Arrival arrival =
+      record_.Arrive(key, arrived, [this, clientAddress, sealing, arrived](const Answer& shared) {
+        Answer answer = shared;
+        answer.sealing = sealing;
+        Send(clientAddress, answer, arrived);
+      });
+  if (!arrival.first) {
+    if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
+      WaitAsLastDelivery(clientAddress, key, arrival.ticket, lateReplies, arrived);
+    }
+    return;
+  }
+  auto budget = std::make_shared<CallBudget>(arrived + options_.messageBudget);
+  {
+    std::lock_guard lock(budgetsMutex_);
+    budgets_[key] = budget;
+  }
+  const bool taken = pool_.Submit([this, key, call = std::move(call), lateReplies, budget] {
+    Work(key, call, lateReplies, budget);
+  });
+  if (!taken) {  // stopping
+    {
+      std::lock_guard lock(budgetsMutex_);
+      budgets_.erase(key);
+    }
+    record_.Finish(key, kFailedAnswer, Clock::now());
+  }
+}
+
+void Endpoint::Work(const std::string& key, const ServiceCall& call, bool lateReplies,
+                    const std::shared_ptr<CallBudget>& budget) {
   Answer answer;
   try {
-    answer = Complete(call, *hooks_.actions);
+    answer = Complete(call, *hooks_.actions, *budget);
   } catch (const std::exception&) {
     answer = kFailedAnswer;
   }
-  Send(clientAddress, answer, started);
+  const bool missedTheLastDelivery = record_.Finish(key, answer, Clock::now());
+  if (missedTheLastDelivery && lateReplies && !answer.reply.empty() && !budget->abandoned()) {
+    try {
+      hooks_.sendLate(call.message, answer, *budget);
+    } catch (const std::exception&) {
+      // The follower goes without the late reply; the endpoint goes on.
+    }
+  }
+  std::lock_guard lock(budgetsMutex_);
+  budgets_.erase(key);
+}
+
+void Endpoint::WaitAsLastDelivery(const std::string& clientAddress, const std::string& key,
+                                  std::uint64_t ticket, bool lateReplies,
+                                  Clock::time_point arrived) {
+  auto timer = std::make_shared<asio::steady_timer>(io_, arrived + options_.lastDeliveryWait);
+  timer->async_wait(
+      [this, timer, clientAddress, key, ticket, lateReplies, arrived](std::error_code error) {
+        if (error || !record_.GiveUp(key, ticket)) return;  // stopping, or answered in time
+        Send(clientAddress, kNotReadyAnswer, arrived);
+        if (lateReplies) return;
+        // Nobody is left to receive the answer: the work stops here.
+        std::lock_guard lock(budgetsMutex_);
+        const auto it = budgets_.find(key);
+        if (it != budgets_.end()) it->second->Abandon();
+      });
 }
 
 void Endpoint::Send(const std::string& clientAddress, const Answer& answer,
@@ -87,8 +160,11 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (!finished) hooks_.actions->GiveUp();
-  pool_.Join();  // prompt: the services have given up
+  if (!finished) {
+    std::lock_guard lock(budgetsMutex_);
+    for (auto& [key, budget] : budgets_) budget->Abandon();
+  }
+  pool_.Join();  // prompt: the budgets are abandoned
   if (ioThread_.joinable()) {
     server_.CloseAll();
     work_.reset();

@@ -1,21 +1,31 @@
-// The running endpoint: the TCP server, the stages of the request path (callback/request_path.h)
-// and the bounded workers put together.
+// The running endpoint: the TCP server, the stages of the request path (callback/request_path.h),
+// the record of repeated deliveries and the bounded workers put together.
 //
 // Threads: one I/O thread assembles, routes, opens and decides every request and sends every
 // answer that needs no outside service, so those never wait behind service work. A service call
-// goes to a worker (at most `workers` at once, the rest in arrival order); its answer is sent from
-// there. The hooks are called on the I/O thread (settings, events) or on either (the access log).
+// goes to a worker (at most `workers` at once, the rest in arrival order), once per message: a
+// repeated delivery of a message being answered waits for that answer without a worker, and is
+// answered the moment it is ready (DeliveryRecord). WeChat's last delivery, 9 s or more after the
+// first, gets the empty reply 4.5 s after it arrived if the answer is not ready by then, and the
+// answer goes out as a late reply when it comes (EndpointHooks::sendLate); without late replies
+// the work is abandoned then. No message's work runs past the message budget (60 s) after its
+// first delivery. The hooks are called on the I/O thread (settings, events) or on either (the
+// rest).
 #pragma once
 
 #include <asio.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "callback/answer.h"
+#include "callback/call_budget.h"
+#include "callback/delivery_record.h"
 #include "callback/message_actions.h"
 #include "callback/message_dispatch.h"
 #include "callback/tcp_server.h"
@@ -27,6 +37,11 @@ struct EndpointOptions {
   std::string listenAddress = "0.0.0.0";
   unsigned short port = 80;
   size_t workers = 256;  // service calls handled at once
+  // WeChat's timing: it waits 5 s for each delivery and delivers three times, about 5 s apart.
+  // Tests shorten them.
+  std::chrono::milliseconds messageBudget{60000};     // a message's work, from its first delivery
+  std::chrono::milliseconds lastDeliveryAfter{9000};  // a delivery this late is the last
+  std::chrono::milliseconds lastDeliveryWait{4500};   // how long the last one waits
 };
 
 // One line of the access log: never the follower's text.
@@ -45,6 +60,11 @@ struct EndpointHooks {
   MessageActions* actions = nullptr;                   // required
   EndpointEvents* events = nullptr;                    // optional: the console's views
   std::function<void(const AccessRecord&)> onHandled;  // optional: the access log; any thread
+  // Optional: the record of deliveries shared with other instances; one in this process without.
+  DeliveryRecord* deliveries = nullptr;
+  // Optional: sends an answer that missed WeChat's last delivery to the follower as a
+  // customer-service message. On a worker; may block within the budget.
+  std::function<void(const InboundMessage&, const Answer&, CallBudget&)> sendLate;
 };
 
 class Endpoint {
@@ -60,30 +80,42 @@ class Endpoint {
   unsigned short Port() const { return server_.Port(); }
 
   // Stops accepting and gives the requests in progress up to `grace` in all to be answered and
-  // their answers to leave. When the grace runs out, the services are told to give up
-  // (MessageActions::GiveUp), so every worker ends promptly with the empty reply. Then every
-  // connection is closed and the I/O thread and the workers are joined: once Stop returns no
-  // thread of the endpoint runs and no hook is called again. True when everything was answered
-  // within the grace. Call from one thread, not from a hook; later calls do nothing.
+  // their answers to leave. When the grace runs out, every service call's budget is abandoned,
+  // so every worker ends promptly with what a failed service gives. Then every connection is
+  // closed and the I/O thread and the workers are joined: once Stop returns no thread of the
+  // endpoint runs and no hook is called again. True when everything was answered within the
+  // grace. Call from one thread, not from a hook; later calls do nothing.
   bool Stop(std::chrono::milliseconds grace);
 
  private:
   using Clock = std::chrono::steady_clock;
 
   void OnRequest(const std::string& clientAddress, std::string request);
-  void AnswerOnWorker(const std::string& clientAddress, const ServiceCall& call,
-                      Clock::time_point started);
+  // A delivery whose answer needs a service: joins the message's record, and works on it when
+  // it is the first delivery.
+  void Ask(const std::string& clientAddress, ServiceCall call, bool lateReplies,
+           Clock::time_point arrived);
+  void Work(const std::string& key, const ServiceCall& call, bool lateReplies,
+            const std::shared_ptr<CallBudget>& budget);
+  // WeChat's last delivery: the empty reply if the answer is not there within the wait.
+  void WaitAsLastDelivery(const std::string& clientAddress, const std::string& key,
+                          std::uint64_t ticket, bool lateReplies, Clock::time_point arrived);
   // Seals, adds the head, sends and logs.
   void Send(const std::string& clientAddress, const Answer& answer, Clock::time_point started);
 
   const EndpointOptions options_;
   const EndpointHooks hooks_;
+  std::unique_ptr<DeliveryRecord> ownRecord_;  // when the hooks bring none
+  DeliveryRecord& record_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   TcpServer server_;
   WorkerPool pool_;
   std::thread ioThread_;
   bool stopped_ = false;
+  std::mutex budgetsMutex_;
+  // Guarded by budgetsMutex_: the budget of every message being worked on, by its key.
+  std::unordered_map<std::string, std::shared_ptr<CallBudget>> budgets_;
 };
 
 }  // namespace qf

@@ -4,23 +4,20 @@
 
 #include <string_view>
 
+#include "callback/call_budget.h"
 #include "text/text.h"
 
 namespace qf {
 
 // Each call gets and gives code page 936 text and reports failure as "". Called from worker
-// threads, several at once.
+// threads, several at once. A call spends no outside request past its budget's deadline, and
+// once its budget is abandoned ends as soon as it can, answering as a failed service would.
 class MessageActions {
  public:
   virtual ~MessageActions() = default;
-  virtual Text SearchSite(const Text& title) = 0;
-  virtual Text SearchCatalogue(const Text& title) = 0;
-  virtual Text LookUpCoupon(const Text& messageText) = 0;
-
-  // Called once, by a stopping endpoint whose grace has run out: calls in progress should give up
-  // as soon as they can, answering as a failed service would, and later calls fail at once.
-  // Any thread.
-  virtual void GiveUp() {}
+  virtual Text SearchSite(const Text& title, CallBudget& budget) = 0;
+  virtual Text SearchCatalogue(const Text& title, CallBudget& budget) = 0;
+  virtual Text LookUpCoupon(const Text& messageText, CallBudget& budget) = 0;
 };
 
 // The two views of the console: called from the endpoint's I/O thread, so an implementation must

@@ -80,24 +80,34 @@ Decision Decide(const EndpointSettings& settings, const InboundMessage& m) {
 
 namespace {
 
-Answer CompleteUnsealed(const ServiceCall& call, MessageActions& actions) {
+Answer CompleteUnsealed(const ServiceCall& call, MessageActions& actions, CallBudget& budget) {
   const InboundMessage& m = call.message;
   if (call.service == ServiceCall::Service::kCouponLookup) {
-    return Reply("text", m, actions.LookUpCoupon(call.query));
+    return Reply("text", m, actions.LookUpCoupon(call.query, budget));
   }
   // The site first, the catalogue when the site finds nothing.
-  Text list = actions.SearchSite(call.query);
-  if (list.empty()) list = actions.SearchCatalogue(call.query);
+  Text list = actions.SearchSite(call.query, budget);
+  if (list.empty()) list = actions.SearchCatalogue(call.query, budget);
   if (list.empty() && !call.replyWhenEmpty) return Nothing("text");
   return Reply("text", m, SearchReplyOpening() + call.query + SearchReplyMiddle() + list);
 }
 
 }  // namespace
 
-Answer Complete(const ServiceCall& call, MessageActions& actions) {
-  Answer answer = CompleteUnsealed(call, actions);
+Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget) {
+  Answer answer = CompleteUnsealed(call, actions, budget);
   answer.sealing = call.sealing;
   return answer;
+}
+
+Text DeliveryKeyOf(const InboundMessage& m) {
+  // The parts go in with their lengths, so that no two different messages join into one key.
+  const auto part = [](const Text& text) { return std::to_string(text.size()) + ":" + text; };
+  if (!m.msgId.empty()) return part(m.toUserName) + part(m.msgId);
+  if (m.msgType == "event" && !m.fromUserName.empty()) {
+    return part(m.toUserName) + part(m.fromUserName) + part(m.createTime) + part(m.event);
+  }
+  return Text();
 }
 
 }  // namespace qf

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "callback/answer.h"
+#include "callback/call_budget.h"
 #include "callback/message_actions.h"
 #include "callback/message_envelope.h"
 #include "text/text.h"
@@ -22,12 +23,19 @@ struct EndpointSettings {
   Bytes aesKey{};              // the decoded EncodingAESKey (32 bytes); empty without one
   Text appId{};                // when set, a decrypted message must name this AppID
   bool checkSignature = true;  // every message must carry WeChat's signature
+  // An answer that misses WeChat's last delivery goes out as a customer-service message (the
+  // account's AppID and AppSecret are set, and late replies are on).
+  bool lateReplies = false;
 };
 
 Decision Decide(const EndpointSettings& settings, const InboundMessage& message);
 
-// Any thread; blocks as long as the service takes. A failed service gives the empty reply or,
-// for a search that always answers, the heading alone.
-Answer Complete(const ServiceCall& call, MessageActions& actions);
+// Any thread; blocks as long as the service takes, within `budget`. A failed service gives the
+// empty reply or, for a search that always answers, the heading alone.
+Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget);
+
+// What names a message across WeChat's deliveries of it, within its account: the MsgId, or for
+// an event its sender, time and event. "" for a message without either.
+Text DeliveryKeyOf(const InboundMessage& message);
 
 }  // namespace qf

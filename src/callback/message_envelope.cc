@@ -39,10 +39,12 @@ InboundMessage ParseInboundMessage(std::string_view body, std::string_view clien
   m.msgType = Field(body, "<MsgType><![CDATA[", "]]></MsgType>");
   m.createTime = Field(body, "<CreateTime>", "</CreateTime>");
   m.content = Field(body, "<Content><![CDATA[", "]]></Content>");
+  m.msgId = Field(body, "<MsgId>", "</MsgId>");
+  m.event = Field(body, "<Event><![CDATA[", "]]></Event>");
   if (!plainSearchWord.empty() && FindText(m.content, plainSearchWord) != kNotFound) {
     m.content = ReplaceText(m.content, plainSearchWord, EncodeCharRefs(plainSearchWord));
   }
-  if (m.content.empty()) m.content = Field(body, "<Event><![CDATA[", "]]></Event>");
+  if (m.content.empty()) m.content = m.event;
   return m;
 }
 

@@ -18,6 +18,8 @@ struct InboundMessage {
   Text msgType;
   Text createTime;
   Text content;  // the follower's text (search word in its stored form), or the event name
+  Text msgId;    // messages other than events
+  Text event;
   Text clientAddress;
 };
 

@@ -36,7 +36,8 @@ Answer AnswerRequest(std::string_view requestText, std::string_view clientAddres
                      EndpointEvents* events) {
   Decision decision = DecideRequest(requestText, clientAddress, settings, events);
   if (decision.answer) return std::move(*decision.answer);
-  return Complete(*decision.call, actions);
+  CallBudget budget(CallBudget::Clock::time_point::max());
+  return Complete(*decision.call, actions, budget);
 }
 
 HandledRequest HandleRequest(std::string_view requestText, std::string_view clientAddress,

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -118,6 +120,20 @@ TransferResult PerformTransfer(const HttpTransfer& transfer) {
     result.code = CURLE_ABORTED_BY_CALLBACK;
     return result;
   }
+  long connectTimeoutMs = transfer.connectTimeoutMs;
+  long totalTimeoutMs = 0;  // none but the idle one
+  if (cancellation != nullptr &&
+      cancellation->deadline() != TransferCancellation::Clock::time_point::max()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          cancellation->deadline() - TransferCancellation::Clock::now())
+                          .count();
+    if (left <= 0) {
+      result.code = CURLE_OPERATION_TIMEDOUT;
+      return result;
+    }
+    totalTimeoutMs = static_cast<long>(left);
+    connectTimeoutMs = std::min(connectTimeoutMs, totalTimeoutMs);
+  }
   std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
   if (!handle) {
     result.code = CURLE_FAILED_INIT;
@@ -181,7 +197,8 @@ TransferResult PerformTransfer(const HttpTransfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
   }
 
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, transfer.connectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+  if (totalTimeoutMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalTimeoutMs);
   if (transfer.idleTimeoutSeconds > 0) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, transfer.idleTimeoutSeconds);

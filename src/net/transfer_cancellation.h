@@ -1,13 +1,16 @@
-// Lets one thread end the outside requests that other threads are making, for a program that
-// stops and cannot wait out their time-outs.
+// Bounds the outside requests of one piece of work: by a deadline, and by a cancellation that
+// another thread may call when the work's result is no longer wanted.
 //
-// A thread makes its requests inside a CancellationScope for a TransferCancellation. Once Cancel
-// is called, every transfer in progress under it ends within moments (its sockets are shut
-// down, and libcurl's progress callback says stop), and every later one fails at once without
-// connecting. Cancelling cannot be undone. All members are safe from any thread.
+// A thread makes its requests inside a CancellationScope for a TransferCancellation. Each
+// request's time-out is the smaller of its own and the time left before the deadline; past the
+// deadline a request fails at once. Once Cancel is called, every transfer in progress under it
+// ends within moments (its sockets are shut down, and libcurl's progress callback says stop),
+// and every later one fails at once without connecting. Cancelling cannot be undone. All members
+// are safe from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -15,6 +18,12 @@ namespace qf {
 
 class TransferCancellation {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit TransferCancellation(Clock::time_point deadline = Clock::time_point::max())
+      : deadline_(deadline) {}
+
+  Clock::time_point deadline() const { return deadline_; }
   void Cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
@@ -25,6 +34,7 @@ class TransferCancellation {
   void CloseAndForget(int socket);
 
  private:
+  const Clock::time_point deadline_;
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::set<int> sockets_;  // guarded by mutex_

@@ -25,17 +25,27 @@ using testing::Client;
 using testing::Gbk;
 using testing::Post;
 
-// Finds one line for every title, once the test lets it.
+// Finds one line for every title, once the test lets it; gives up when its budget is abandoned.
 class HeldSearches : public MessageActions {
  public:
-  Text SearchSite(const Text& title) override {
+  Text SearchSite(const Text& title, CallBudget& budget) override {
     ++started_;
+    bool gaveUp = false;  // guarded by mutex_
+    const size_t id = budget.OnAbandon([&] {
+      std::lock_guard lock(mutex_);
+      gaveUp = true;
+      ++abandoned_;
+      released_.notify_all();
+    });
     std::unique_lock lock(mutex_);
-    released_.wait(lock, [this] { return open_; });
-    return "link for " + title;
+    released_.wait(lock, [&] { return open_ || gaveUp; });
+    const bool abandoned = gaveUp;
+    lock.unlock();
+    budget.Forget(id);
+    return abandoned ? Text() : "link for " + title;
   }
-  Text SearchCatalogue(const Text&) override { return Text(); }
-  Text LookUpCoupon(const Text&) override { return Text(); }
+  Text SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
+  Text LookUpCoupon(const Text&, CallBudget&) override { return Text(); }
 
   void Release() {
     {
@@ -45,6 +55,10 @@ class HeldSearches : public MessageActions {
     released_.notify_all();
   }
   int started() const { return started_; }
+  int abandoned() {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+  }
   bool WaitForStarted(int n) {
     for (int i = 0; i < 500 && started_ < n; ++i) std::this_thread::sleep_for(2ms);
     return started_ == n;
@@ -55,14 +69,15 @@ class HeldSearches : public MessageActions {
   std::mutex mutex_;
   std::condition_variable released_;
   bool open_ = false;
+  int abandoned_ = 0;  // guarded by mutex_
 };
 
 // A service whose client fails in a way nobody planned for.
 class BrokenSearches : public MessageActions {
  public:
-  Text SearchSite(const Text&) override { throw std::runtime_error("broken"); }
-  Text SearchCatalogue(const Text&) override { return Text(); }
-  Text LookUpCoupon(const Text&) override { throw std::bad_alloc(); }
+  Text SearchSite(const Text&, CallBudget&) override { throw std::runtime_error("broken"); }
+  Text SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
+  Text LookUpCoupon(const Text&, CallBudget&) override { throw std::bad_alloc(); }
 };
 
 class RecordedEvents : public EndpointEvents {
@@ -80,17 +95,43 @@ class RecordedEvents : public EndpointEvents {
 class EndpointTest : public ::testing::Test {
  protected:
   void Start(size_t workers, MessageActions* actions = nullptr) {
+    EndpointOptions options;
+    options.listenAddress = "127.0.0.1";
+    options.port = 0;
+    options.workers = workers;
+    Start(options, actions);
+  }
+  void Start(const EndpointOptions& options, MessageActions* actions = nullptr) {
     EndpointHooks hooks;
-    hooks.settingsForRequest = [] {
+    hooks.settingsForRequest = [this] {
       return EndpointSettings{.token = "token",
                               .welcomeText = Gbk("欢迎"),
                               .searchWord = Gbk("搜"),
-                              .newsPictureUrl = "http://pic.example/p.jpg"};
+                              .newsPictureUrl = "http://pic.example/p.jpg",
+                              .lateReplies = lateReplies_};
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
     hooks.events = &events_;
-    endpoint_ = std::make_unique<Endpoint>(EndpointOptions{"127.0.0.1", 0, workers}, hooks);
+    hooks.sendLate = [this](const InboundMessage& m, const Answer& answer, CallBudget&) {
+      std::lock_guard lock(lateMutex_);
+      late_.push_back(m.fromUserName + " " + answer.reply);
+    };
+    endpoint_ = std::make_unique<Endpoint>(options, hooks);
     ASSERT_FALSE(endpoint_->Start());
+  }
+  // WeChat's timing, shortened: a delivery 100 ms after the first is the last, and waits 300 ms.
+  static EndpointOptions Quick() {
+    EndpointOptions options;
+    options.listenAddress = "127.0.0.1";
+    options.port = 0;
+    options.workers = 4;
+    options.lastDeliveryAfter = 100ms;
+    options.lastDeliveryWait = 300ms;
+    return options;
+  }
+  std::vector<std::string> Late() {
+    std::lock_guard lock(lateMutex_);
+    return late_;
   }
   void TearDown() override {
     searches_.Release();
@@ -99,6 +140,9 @@ class EndpointTest : public ::testing::Test {
 
   HeldSearches searches_;
   RecordedEvents events_;
+  bool lateReplies_ = false;
+  std::mutex lateMutex_;
+  std::vector<std::string> late_;  // guarded by lateMutex_
   std::unique_ptr<Endpoint> endpoint_;
 };
 
@@ -153,6 +197,67 @@ TEST_F(EndpointTest, AFailingAnswerGetsNoReplyAndTheEndpointGoesOn) {
   Client subscribe(endpoint_->Port());
   subscribe.Send(Post("event", "", "subscribe"));
   EXPECT_NE(BodyOf(subscribe.ReadToClose(2s)).find(ToUtf8(Gbk("欢迎"))), std::string::npos);
+}
+
+TEST_F(EndpointTest, RepeatedDeliveriesShareTheFirstOnesWork) {
+  Start(Quick());
+  const std::string message = Post("text", Gbk("搜星际穿越"), "", "token", "1001");
+  Client first(endpoint_->Port());
+  first.Send(message);
+  ASSERT_TRUE(searches_.WaitForStarted(1));
+  Client second(endpoint_->Port());
+  second.Send(message);
+  std::this_thread::sleep_for(50ms);
+  searches_.Release();
+  const std::string answer = BodyOf(first.ReadToClose());
+  EXPECT_NE(answer.find(ToUtf8("link for " + Gbk("星际穿越"))), std::string::npos);
+  EXPECT_EQ(BodyOf(second.ReadToClose()), answer);
+  // A delivery after the answer gets it at once; another message is worked on.
+  Client third(endpoint_->Port());
+  third.Send(message);
+  EXPECT_EQ(BodyOf(third.ReadToClose(2s)), answer);
+  Client other(endpoint_->Port());
+  other.Send(Post("text", Gbk("搜星际穿越"), "", "token", "1002"));
+  EXPECT_EQ(BodyOf(other.ReadToClose(2s)), answer);
+  EXPECT_EQ(searches_.started(), 2);
+}
+
+TEST_F(EndpointTest, TheLastDeliveryGetsTheEmptyReplyInTimeAndTheAnswerGoesLate) {
+  lateReplies_ = true;
+  Start(Quick());
+  const std::string message = Post("text", Gbk("搜星际穿越"), "", "token", "1001");
+  Client first(endpoint_->Port());
+  first.Send(message);
+  ASSERT_TRUE(searches_.WaitForStarted(1));
+  std::this_thread::sleep_for(150ms);
+  Client last(endpoint_->Port());
+  last.Send(message);
+  const std::string given = last.ReadToClose(3s);
+  EXPECT_TRUE(given.starts_with("HTTP/1.1 200 OK\r\n")) << given;
+  EXPECT_EQ(BodyOf(given), "");
+  EXPECT_TRUE(Late().empty());
+  searches_.Release();
+  first.ReadToClose();
+  for (int i = 0; i < 200 && Late().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(Late().size(), 1u);
+  EXPECT_NE(Late()[0].find("oU1 <xml>"), std::string::npos);
+  EXPECT_NE(Late()[0].find("link for"), std::string::npos);
+  EXPECT_EQ(searches_.abandoned(), 0);
+}
+
+TEST_F(EndpointTest, WithoutLateRepliesTheWorkStopsWhenTheLastDeliveryIsGivenUp) {
+  Start(Quick());
+  const std::string message = Post("text", Gbk("搜星际穿越"), "", "token", "1001");
+  Client first(endpoint_->Port());
+  first.Send(message);
+  ASSERT_TRUE(searches_.WaitForStarted(1));
+  std::this_thread::sleep_for(150ms);
+  Client last(endpoint_->Port());
+  last.Send(message);
+  EXPECT_EQ(BodyOf(last.ReadToClose(3s)), "");
+  for (int i = 0; i < 200 && searches_.abandoned() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(searches_.abandoned(), 1);
+  EXPECT_TRUE(Late().empty());
 }
 
 }  // namespace

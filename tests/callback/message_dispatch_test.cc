@@ -23,15 +23,15 @@ class FakeActions : public MessageActions {
   Text coupon;
   std::vector<Text> calls;
 
-  Text SearchSite(const Text& title) override {
+  Text SearchSite(const Text& title, CallBudget&) override {
     calls.push_back("site:" + title);
     return site[title];
   }
-  Text SearchCatalogue(const Text& title) override {
+  Text SearchCatalogue(const Text& title, CallBudget&) override {
     calls.push_back("catalogue:" + title);
     return catalogue[title];
   }
-  Text LookUpCoupon(const Text& text) override {
+  Text LookUpCoupon(const Text& text, CallBudget&) override {
     calls.push_back("coupon:" + text);
     return coupon;
   }

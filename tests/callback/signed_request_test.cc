@@ -19,9 +19,9 @@ using testing::WeChatSignature;
 
 class CountingActions : public MessageActions {
  public:
-  Text SearchSite(const Text&) override { return ++calls, "LIST"; }
-  Text SearchCatalogue(const Text&) override { return ++calls, Text(); }
-  Text LookUpCoupon(const Text&) override { return ++calls, Text(); }
+  Text SearchSite(const Text&, CallBudget&) override { return ++calls, "LIST"; }
+  Text SearchCatalogue(const Text&, CallBudget&) override { return ++calls, Text(); }
+  Text LookUpCoupon(const Text&, CallBudget&) override { return ++calls, Text(); }
   int calls = 0;
 };
 

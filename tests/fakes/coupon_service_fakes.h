@@ -16,6 +16,7 @@
 
 #include "coupon/coupon_services.h"
 #include "fakes/fake_http_server.h"
+#include "support/hex_digest.h"
 #include "support/percent.h"
 
 namespace qf::testing {
@@ -118,18 +119,7 @@ class CouponServiceFakes {
     });
   }
 
-  static std::string Md5(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex += kHex[digest[i] >> 4];
-      hex += kHex[digest[i] & 15];
-    }
-    return hex;
-  }
+  static std::string Md5(const std::string& bytes) { return HexDigest(EVP_md5(), bytes); }
 
   static std::string Param(const std::string& request, const std::string& name) {
     const std::string line = request.substr(0, request.find("\r\n"));

@@ -34,15 +34,19 @@ class MovieServiceFakes {
                          catalogue.Url(""), kUid,       kAccount};
   }
 
-  // The search-result page for `encodedTitle` (as it appears in the address), listing `movies`.
-  void ServeSitePage(const std::string& encodedTitle, const std::vector<SiteMovie>& movies) {
+  // The search-result page for `encodedTitle` (as it appears in the address), listing `movies`,
+  // sent after `delay`.
+  void ServeSitePage(const std::string& encodedTitle, const std::vector<SiteMovie>& movies,
+                     std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
     std::string page = "<html><head><meta charset=\"utf-8\"></head><body><ul>\n";
     for (const SiteMovie& movie : movies) {
       page += "<li><a href=\"http://v.example/paly/" + movie.id + "/1-1.html\" target=\"_blank\">" +
               movie.title + "</a></li>\n";
     }
     page += "</ul></body></html>";
-    site.On("/so.php?s=vod-search-wd-" + encodedTitle, HttpResponse("HTTP/1.1 200 OK", {}, page));
+    CannedResponse response = HttpResponse("HTTP/1.1 200 OK", {}, page);
+    response.delay = delay;
+    site.On("/so.php?s=vod-search-wd-" + encodedTitle, response);
   }
 
   // The addresses the shortener was asked to shorten, decoded, in order.

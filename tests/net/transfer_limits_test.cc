@@ -71,5 +71,26 @@ TEST_F(TransferCancellationTest, AfterCancelTransfersFailWithoutConnecting) {
   EXPECT_EQ(PerformTransfer(transfer).body, "ok");
 }
 
+TEST(TransferDeadline, EveryRequestEndsByTheDeadline) {
+  FakeHttpServer server;
+  server.On("/never", CannedResponse{"", CannedResponse::Ending::kHang});
+  server.On("/ok", HttpResponse("HTTP/1.1 200 OK", {}, "ok"));
+  const auto get = [&](const std::string& target) {
+    HttpTransfer transfer;
+    transfer.url = server.Url(target);
+    return PerformTransfer(transfer);  // its own time-outs are 60 s and 30 s
+  };
+  TransferCancellation budget(TransferCancellation::Clock::now() + 300ms);
+  CancellationScope scope(budget);
+  EXPECT_EQ(get("/ok").body, "ok");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/never").code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // not its own 30 s
+  // Past the deadline nothing more is asked.
+  const size_t asked = server.Requests().size();
+  EXPECT_EQ(get("/ok").code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(server.Requests().size(), asked);
+}
+
 }  // namespace
 }  // namespace qf

@@ -90,5 +90,26 @@ TEST_F(MovieSearchProcess, SearchWordIsTakenOut) {
   EXPECT_EQ(fakes_.site.Requests().size(), siteRequests);
 }
 
+TEST_F(MovieSearchProcess, ARepeatedDeliveryWaitsForTheFirstOnesAnswer) {
+  fakes_.ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}}, std::chrono::milliseconds(500));
+  const int port = StartWith("", fakes_.Services());
+  ASSERT_GT(port, 0);
+  const std::string message = Post("text", Gbk("星际"), "", "token", "6054768590064713728");
+  testing::Client first(port);
+  first.Send(message);
+  for (int i = 0; i < 200 && fakes_.site.Requests().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  testing::Client again(port);
+  again.Send(message);
+  const std::string answer = ContentOf(first.ReadToClose());
+  EXPECT_EQ(ContentOf(again.ReadToClose()), answer);
+  EXPECT_EQ(ContentOf(Ask(port, message)), answer);  // kept for deliveries after it
+  const Text list = FilmMark() + Gbk("星际") + "\r\n" + LinkMark() + "http://s.example/1\r\n";
+  EXPECT_EQ(answer, Expected("星际", list));
+  EXPECT_EQ(fakes_.site.Requests().size(), 1u);
+  EXPECT_EQ(fakes_.shortener.Requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace qf

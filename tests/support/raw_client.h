@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/hex_digest.h"
 #include "text/code_page.h"
 
 namespace qf::testing {
@@ -64,22 +65,12 @@ class Client {
   bool connected_ = false;
 };
 
-// Lower-case hex SHA-1 of the sorted, joined parts, as WeChat signs (written here apart from the
-// program's own code, so that a test checks the program against a second reading).
+// Lower-case hex SHA-1 of the sorted, joined parts, as WeChat signs.
 inline std::string WeChatSignature(std::vector<std::string> parts) {
   std::sort(parts.begin(), parts.end());
   std::string joined;
   for (const std::string& part : parts) joined += part;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha1(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return HexDigest(EVP_sha1(), joined);
 }
 
 // The query WeChat adds to a POST, signed for `token`.
@@ -91,13 +82,15 @@ inline std::string SignedQuery(std::string_view token = "token") {
 
 // A follower message as WeChat posts it, signed for `token`; `content` in code page 936.
 inline std::string Post(std::string_view type, std::string_view content,
-                        std::string_view event = "", std::string_view token = "token") {
+                        std::string_view event = "", std::string_view token = "token",
+                        std::string_view msgId = "") {
   std::string xml =
       "<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oU1]]>"
       "</FromUserName><CreateTime>123</CreateTime><MsgType><![CDATA[" +
       std::string(type) + "]]></MsgType>";
   if (!content.empty()) xml += "<Content><![CDATA[" + ToUtf8(content) + "]]></Content>";
   if (!event.empty()) xml += "<Event><![CDATA[" + std::string(event) + "]]></Event>";
+  if (!msgId.empty()) xml += "<MsgId>" + std::string(msgId) + "</MsgId>";
   xml += "</xml>";
   return "POST /wx?" + SignedQuery(token) +
          " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;

@@ -1,0 +1,52 @@
+// Where the account's access token for WeChat's API is kept between calls. Each fetch of a new
+// token replaces the one before it at WeChat, so the program fetches one at a time and shares it.
+//
+// Any thread. A later implementation shares the token between instances; this one keeps it in
+// the process.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace qf {
+
+struct FetchedToken {
+  std::string token;  // "" when the fetch failed
+  std::chrono::seconds expiresIn{0};
+};
+
+class AccessTokenStore {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A token is used until this long before WeChat says it expires.
+  static constexpr std::chrono::minutes kRenewBefore{5};
+
+  virtual ~AccessTokenStore() = default;
+
+  // The token kept, or a new one from `fetch` when none is kept, the one kept is about to expire,
+  // or it is `rejected` (WeChat refused it). However many callers ask at once, one fetch runs and
+  // the others wait for its result; "" when it failed.
+  virtual std::string Get(const std::function<FetchedToken()>& fetch,
+                          std::string_view rejected = "") = 0;
+};
+
+class InProcessTokenStore : public AccessTokenStore {
+ public:
+  std::string Get(const std::function<FetchedToken()>& fetch,
+                  std::string_view rejected = "") override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable fetched_;
+  // State below is guarded by mutex_.
+  std::string token_;
+  Clock::time_point renewAt_;
+  bool fetching_ = false;
+  unsigned fetches_ = 0;  // counts finished fetches, so waiters see that one finished
+};
+
+}  // namespace qf

@@ -1,0 +1,40 @@
+// Late replies: an answer that missed WeChat's last delivery goes to the follower as a
+// customer-service message through WeChat's API, with the account's access token.
+//
+// Any thread (the endpoint calls it on a worker); every request it makes is bounded by the
+// message's budget. WeChat's errcode and errmsg are logged as they come (45015: outside the
+// 48-hour window; 45047: over the limit; 40164: this server's address is not on the account's
+// IP allow-list); never the follower's id or text.
+#pragma once
+
+#include <functional>
+
+#include "app/access_token_store.h"
+#include "app/service_settings.h"
+#include "callback/answer.h"
+#include "callback/call_budget.h"
+#include "callback/message_envelope.h"
+
+namespace qf {
+
+class LateReplies {
+ public:
+  LateReplies(std::function<ServiceSettings()> settings, AccessTokenStore& tokens)
+      : settings_(std::move(settings)), tokens_(tokens) {}
+
+  // Whether `settings` allow late replies: the AppID and AppSecret set, and late replies on.
+  static bool Enabled(const ServiceSettings& settings);
+
+  // Sends the text of `answer` to the sender of `message`. True when WeChat took it. A token that
+  // WeChat refuses as invalid or expired (40001, 40014, 42001) is fetched once more and the
+  // message sent once more.
+  bool Send(const InboundMessage& message, const Answer& answer, CallBudget& budget);
+
+ private:
+  FetchedToken FetchToken(const ServiceSettings& settings);
+
+  const std::function<ServiceSettings()> settings_;
+  AccessTokenStore& tokens_;
+};
+
+}  // namespace qf

@@ -1,0 +1,108 @@
+// Late replies against a stand-in for WeChat's API: the message as WeChat wants it, one token
+// for many messages and many threads, and the token renewed when WeChat refuses it.
+#include "app/late_replies.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "fakes/wechat_api_fake.h"
+#include "support/gbk.h"
+
+namespace qf {
+namespace {
+
+using testing::Gbk;
+
+class LateRepliesTest : public ::testing::Test {
+ protected:
+  ServiceSettings Settings(std::string_view wechat =
+                               "app_id=wx0123456789abcdef\r\n"
+                               "app_secret=0123456789abcdef0123456789abcdef\r\n") {
+    return ServiceSettings::Load(ProfileFile::FromContent(
+        "[services]\r\nwechat_api=" + api_.Base() + "\r\n[wechat]\r\n" + std::string(wechat)));
+  }
+  bool Send(const std::string& text) {
+    InboundMessage message;
+    message.fromUserName = "oFollower1";
+    Answer answer;
+    answer.reply = "<xml>...</xml>";
+    answer.content = Gbk(text);
+    CallBudget budget(CallBudget::Clock::now() + std::chrono::seconds(30));
+    return late_.Send(message, answer, budget);
+  }
+
+  testing::WeChatApiFake api_;
+  ServiceSettings settings_ = Settings();
+  InProcessTokenStore tokens_;
+  LateReplies late_{[this] { return settings_; }, tokens_};
+};
+
+TEST_F(LateRepliesTest, ATextGoesAsRawUtf8WithOneTokenForMany) {
+  EXPECT_TRUE(Send("关于您要观看的【星际】为您找到了以下记录"));
+  EXPECT_TRUE(Send("second"));
+  ASSERT_EQ(api_.Messages().size(), 2u);
+  EXPECT_EQ(
+      api_.Messages()[0].body,
+      "{\"msgtype\":\"text\",\"text\":{\"content\":\"关于您要观看的【星际】为您找到了以下记录\"},"
+      "\"touser\":\"oFollower1\"}");
+  EXPECT_EQ(api_.Messages()[1].token, "TOKEN1");
+  EXPECT_EQ(api_.TokenFetches(), 1);
+  EXPECT_EQ(api_.TokenRequests()[0],
+            "{\"appid\":\"wx0123456789abcdef\",\"grant_type\":\"client_credential\","
+            "\"secret\":\"0123456789abcdef0123456789abcdef\"}");
+}
+
+TEST_F(LateRepliesTest, ARefusedTokenIsFetchedOnceMoreAndTheMessageSentOnceMore) {
+  for (const long refusal : {40001L, 40014L, 42001L}) {
+    api_.FailSends({refusal});
+    const size_t before = api_.Messages().size();
+    const int fetchesBefore = api_.TokenFetches();
+    EXPECT_TRUE(Send("hello")) << refusal;
+    EXPECT_EQ(api_.Messages().size(), before + 2) << refusal;
+    EXPECT_EQ(api_.TokenFetches(), fetchesBefore + (before == 0 ? 2 : 1)) << refusal;
+    EXPECT_NE(api_.Messages().back().token, api_.Messages()[before].token) << refusal;
+  }
+  // Refused twice: given up after the second send. Other errors are not retried.
+  api_.FailSends({40001, 40001});
+  size_t before = api_.Messages().size();
+  EXPECT_FALSE(Send("hello"));
+  EXPECT_EQ(api_.Messages().size(), before + 2);
+  api_.FailSends({45015});
+  before = api_.Messages().size();
+  EXPECT_FALSE(Send("hello"));
+  EXPECT_EQ(api_.Messages().size(), before + 1);
+}
+
+TEST_F(LateRepliesTest, ManyWaitingForTheTokenMakeOneFetch) {
+  api_.SetTokenDelay(std::chrono::milliseconds(200));
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 8; ++i) senders.emplace_back([this] { Send("hello"); });
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(api_.TokenFetches(), 1);
+  EXPECT_EQ(api_.Messages().size(), 8u);
+}
+
+TEST_F(LateRepliesTest, ATokenAboutToExpireIsRenewed) {
+  api_.SetTokenLifetime(std::chrono::seconds(200));  // less than the five minutes kept in hand
+  Send("one");
+  Send("two");
+  EXPECT_EQ(api_.TokenFetches(), 2);
+}
+
+TEST_F(LateRepliesTest, NothingIsSentWithoutTheKeysOrWithLateRepliesOff) {
+  for (const char* wechat :
+       {"app_id=wx0123456789abcdef\r\n", "app_secret=0123456789abcdef0123456789abcdef\r\n",
+        "app_id=wx0123456789abcdef\r\napp_secret=0123456789abcdef0123456789abcdef\r\n"
+        "late_replies=0\r\n"}) {
+    settings_ = Settings(wechat);
+    EXPECT_FALSE(LateReplies::Enabled(settings_)) << wechat;
+    EXPECT_FALSE(Send("hello")) << wechat;
+  }
+  EXPECT_TRUE(api_.Messages().empty());
+  EXPECT_EQ(api_.TokenFetches(), 0);
+}
+
+}  // namespace
+}  // namespace qf

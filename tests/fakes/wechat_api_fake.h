@@ -1,0 +1,89 @@
+// A loopback stand-in for WeChat's API: the stable access token and customer-service messages.
+// Counts token fetches, records every message with the token it came with, and answers a send
+// with the error codes queued for it first.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_http_server.h"
+
+namespace qf::testing {
+
+class WeChatApiFake {
+ public:
+  WeChatApiFake() {
+    server_.OnOther([this](const std::string& request) { return Answer(request); });
+  }
+
+  std::string Base() const { return server_.Url(""); }
+
+  struct Sent {
+    std::string token;
+    std::string body;
+  };
+
+  int TokenFetches() const { return tokenFetches_; }
+  std::vector<std::string> TokenRequests() const {
+    std::lock_guard lock(mutex_);
+    return tokenRequests_;
+  }
+  std::vector<Sent> Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  // The error codes the next sends get, in order; then sends succeed.
+  void FailSends(std::deque<long> errcodes) {
+    std::lock_guard lock(mutex_);
+    sendErrors_ = std::move(errcodes);
+  }
+  void SetTokenLifetime(std::chrono::seconds lifetime) { lifetime_ = lifetime.count(); }
+  void SetTokenDelay(std::chrono::milliseconds delay) { tokenDelay_ = delay.count(); }
+
+ private:
+  CannedResponse Answer(const std::string& request) {
+    const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    if (request.starts_with("POST /cgi-bin/stable_token ")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(tokenDelay_.load()));
+      const int n = ++tokenFetches_;
+      std::lock_guard lock(mutex_);
+      tokenRequests_.push_back(body);
+      return Json("{\"access_token\":\"TOKEN" + std::to_string(n) +
+                  "\",\"expires_in\":" + std::to_string(lifetime_.load()) + "}");
+    }
+    const std::string sendPath = "POST /cgi-bin/message/custom/send?access_token=";
+    if (request.starts_with(sendPath)) {
+      const size_t start = sendPath.size();
+      const std::string token = request.substr(start, request.find(' ', start) - start);
+      std::lock_guard lock(mutex_);
+      messages_.push_back({token, body});
+      if (!sendErrors_.empty()) {
+        const long errcode = sendErrors_.front();
+        sendErrors_.pop_front();
+        return Json("{\"errcode\":" + std::to_string(errcode) + ",\"errmsg\":\"refused\"}");
+      }
+      return Json("{\"errcode\":0,\"errmsg\":\"ok\"}");
+    }
+    return HttpResponse("HTTP/1.1 404 Not Found", {}, "");
+  }
+
+  static CannedResponse Json(const std::string& body) {
+    return HttpResponse("HTTP/1.1 200 OK", {"Content-Type: application/json"}, body);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> tokenRequests_;  // guarded by mutex_
+  std::vector<Sent> messages_;              // guarded by mutex_
+  std::deque<long> sendErrors_;             // guarded by mutex_
+  std::atomic<int> tokenFetches_{0};
+  std::atomic<long> lifetime_{7200};
+  std::atomic<long> tokenDelay_{0};
+  FakeHttpServer server_;  // last: it stops answering before the state above goes
+};
+
+}  // namespace qf::testing
