@@ -2,6 +2,7 @@
 """Runs the endpoint against slow loopback stand-ins and times one movie search end to end."""
 
 import http.server
+import statistics
 import sys
 import time
 
@@ -45,8 +46,12 @@ def main(binary, runs):
                 sys.exit("the reply lacks the more line: " + reply.decode(errors="replace"))
             times.append(took)
     requests = 1 + MATCHES  # the page, five item links and the "more" link
-    print(f"one search with {MATCHES} matches, {requests} requests of {DELAY * 1000:.0f} ms each")
+    print(f"one search with {MATCHES} matches, {requests} requests of {DELAY * 1000:.0f} ms each, "
+          "the shortenings asked together")
     report(times, requests * DELAY)
+    # The page, then every shortening at once: two round trips is the least it can take.
+    print(f"against two round trips ({2 * DELAY * 1000:.0f} ms): "
+          f"{statistics.median(times) / (2 * DELAY):.2f}")
 
 
 if __name__ == "__main__":

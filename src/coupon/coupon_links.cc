@@ -52,10 +52,14 @@ Text LookUpCouponIds(const Text& link, const CouponServices& services) {
 
 Text CreateShareCode(const Text& appKey, const Text& appSecret, const Text& text, const Text& link,
                      const Text& logo, const CouponServices& services) {
-  const Bytes switchBody = Get(services.switchFile);
+  // The switch file and the channel file, read at once.
+  std::vector<RequestOptions> fileOptions(2);
+  const std::vector<Bytes> files =
+      SendSessionRequests({services.switchFile, services.channelFile}, fileOptions);
+  const Bytes& switchBody = files[0];
   const bool convert =
       FindText(switchBody.substr(0, switchBody.find('\0')), FromUtf8("开")) != kNotFound;
-  const Text channel = FromServiceUtf8(Get(services.channelFile));
+  const Text channel = FromServiceUtf8(files[1]);
   const Text pid = TextBetween(channel, "PID=", FromUtf8("渠道ID"));
   const Text channelId = TextAfterLast(channel, FromUtf8("渠道ID="));
 

@@ -34,13 +34,15 @@ Text BuildPriceReply(const Text& itemId, const Text& title, const CouponServices
   const std::vector<Text> pid = SplitText(services.affiliatePid, "_");
   const Text siteId = pid.size() > 2 ? pid[2] : Text();
   const Text adzoneId = pid.size() > 3 ? pid[3] : Text();
-  const Text privilege =
-      Fetch(services.sharecodeApi + "/tkl/TbkPrivilegeGet?apikey=" + services.sharecodeApiKey +
-            "&itemid=" + itemId + "&siteid=" + siteId + "&adzoneid=" + adzoneId +
-            "&uid=" + services.sharecodeUid);
-  const Text check =
-      Fetch(services.couponCheck + "/checkWhole?appkey=" + services.couponCheckAppKey +
-            "&k=" + UrlEncode(title, {.utf8 = true}));
+  // The privilege lookup and the coupon check do not depend on each other: asked at once.
+  const std::vector<Bytes> answers =
+      ReadUrls({services.sharecodeApi + "/tkl/TbkPrivilegeGet?apikey=" + services.sharecodeApiKey +
+                    "&itemid=" + itemId + "&siteid=" + siteId + "&adzoneid=" + adzoneId +
+                    "&uid=" + services.sharecodeUid,
+                services.couponCheck + "/checkWhole?appkey=" + services.couponCheckAppKey +
+                    "&k=" + UrlEncode(title, {.utf8 = true})});
+  const Text privilege = FromUtf8(answers[0]);
+  const Text check = FromUtf8(answers[1]);
 
   const Text segment = TextBetween(check, itemId, "guid_content");
   const Text afterCoupon = Without(TextBetween(segment, "price_after_coupons\":", ","), "\"");

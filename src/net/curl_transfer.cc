@@ -110,15 +110,36 @@ bool NamesHeader(const std::vector<std::string>& lines, std::string_view name) {
   return false;
 }
 
-}  // namespace
+// One transfer's libcurl handle with every option set, and what it collects. Made on the thread
+// that performs it; the cancellation in scope there applies.
+class PreparedTransfer {
+ public:
+  explicit PreparedTransfer(const HttpTransfer& transfer);
+  PreparedTransfer(const PreparedTransfer&) = delete;
+  PreparedTransfer& operator=(const PreparedTransfer&) = delete;
 
-TransferResult PerformTransfer(const HttpTransfer& transfer) {
+  // Null when the transfer failed before it began (the result says why).
+  CURL* handle() const { return handle_.get(); }
+  // The result once libcurl has finished with `code`.
+  TransferResult Finish(CURLcode code);
+  TransferResult Failed() { return std::move(result_); }
+
+ private:
+  TransferResult result_;
+  Receiver receiver_{nullptr, Bytes(), &result_};
+  std::unique_ptr<CURL, EasyCleanup> handle_;
+  std::unique_ptr<curl_slist, ListCleanup> lines_;
+  std::unique_ptr<curl_slist, ListCleanup> proxyLines_;
+  const Bytes* body_ = nullptr;
+};
+
+PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer) {
   InitialiseOnce();
-  TransferResult result;
+  TransferResult& result = result_;
   TransferCancellation* cancellation = CurrentCancellation();
   if (cancellation != nullptr && cancellation->cancelled()) {
     result.code = CURLE_ABORTED_BY_CALLBACK;
-    return result;
+    return;
   }
   long connectTimeoutMs = transfer.connectTimeoutMs;
   long totalTimeoutMs = 0;  // none but the idle one
@@ -129,17 +150,17 @@ TransferResult PerformTransfer(const HttpTransfer& transfer) {
                           .count();
     if (left <= 0) {
       result.code = CURLE_OPERATION_TIMEDOUT;
-      return result;
+      return;
     }
     totalTimeoutMs = static_cast<long>(left);
     connectTimeoutMs = std::min(connectTimeoutMs, totalTimeoutMs);
   }
-  std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
-  if (!handle) {
+  handle_.reset(curl_easy_init());
+  if (!handle_) {
     result.code = CURLE_FAILED_INIT;
-    return result;
+    return;
   }
-  CURL* curl = handle.get();
+  CURL* curl = handle_.get();
   curl_easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -156,11 +177,12 @@ TransferResult PerformTransfer(const HttpTransfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, transfer.method.c_str());
   }
   static const Bytes kNoBody;
-  const Bytes* body = transfer.body ? &*transfer.body : nullptr;
-  if (!body && transfer.method == "POST") body = &kNoBody;  // a POST always says its length
-  if (body && transfer.method != "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+  // libcurl reads the body from the caller's transfer, which outlives the handle.
+  body_ = transfer.body ? &*transfer.body : nullptr;
+  if (!body_ && transfer.method == "POST") body_ = &kNoBody;  // a POST always says its length
+  if (body_ && transfer.method != "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_->data());
   }
 
   // Only CURLOPT_HTTPHEADER keeps the caller's order; libcurl's own lines are switched off.
@@ -172,19 +194,18 @@ TransferResult PerformTransfer(const HttpTransfer& transfer) {
   }
   if (!NamesHeader(transfer.headerLines, "Accept")) raw = curl_slist_append(raw, "Accept:");
   if (!NamesHeader(transfer.headerLines, "Expect")) raw = curl_slist_append(raw, "Expect:");
-  if (body && !NamesHeader(transfer.headerLines, "Content-Type")) {
+  if (body_ && !NamesHeader(transfer.headerLines, "Content-Type")) {
     raw = curl_slist_append(raw, "Content-Type:");
   }
-  std::unique_ptr<curl_slist, ListCleanup> lines(raw);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.get());
+  lines_.reset(raw);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines_.get());
 
-  std::unique_ptr<curl_slist, ListCleanup> proxyLines;
   if (!transfer.proxy.empty()) {
     curl_easy_setopt(curl, CURLOPT_PROXY, transfer.proxy.c_str());
     // A tunnel's own "200 Connection established" head is not the response.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    proxyLines.reset(curl_slist_append(nullptr, "Proxy-Connection:"));  // libcurl's own again
-    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyLines.get());
+    proxyLines_.reset(curl_slist_append(nullptr, "Proxy-Connection:"));  // libcurl's own again
+    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyLines_.get());
     if (!transfer.proxyUser.empty()) {
       curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, transfer.proxyUser.c_str());
       curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, transfer.proxyPassword.c_str());
@@ -208,19 +229,87 @@ TransferResult PerformTransfer(const HttpTransfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, transfer.verifyTls ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, transfer.verifyTls ? 2L : 0L);
 
-  Receiver receiver{curl, Bytes(), &result};
+  receiver_.curl = curl;
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &receiver);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &receiver_);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver_);
   if (cancellation != nullptr) PutUnder(curl, cancellation);
+}
 
-  result.code = curl_easy_perform(curl);
+TransferResult PreparedTransfer::Finish(CURLcode code) {
+  result_.code = code;
   long requestSize = 0;
-  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
-  result.requestSent = requestSize > 0;
-  if (result.headComplete) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-  return result;
+  curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &requestSize);
+  result_.requestSent = requestSize > 0;
+  if (result_.headComplete) {
+    curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &result_.status);
+  }
+  return std::move(result_);
+}
+
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+}  // namespace
+
+TransferResult PerformTransfer(const HttpTransfer& transfer) {
+  PreparedTransfer prepared(transfer);
+  if (prepared.handle() == nullptr) return prepared.Failed();
+  return prepared.Finish(curl_easy_perform(prepared.handle()));
+}
+
+std::vector<TransferResult> PerformTransfers(const std::vector<HttpTransfer>& transfers) {
+  std::vector<TransferResult> results(transfers.size());
+  if (transfers.size() == 1) {
+    results[0] = PerformTransfer(transfers[0]);
+    return results;
+  }
+  InitialiseOnce();
+  std::vector<std::unique_ptr<PreparedTransfer>> prepared;
+  prepared.reserve(transfers.size());
+  for (const HttpTransfer& transfer : transfers) {
+    prepared.push_back(std::make_unique<PreparedTransfer>(transfer));
+  }
+  // Declared after the handles, so that it is cleaned up first and closes its connections while
+  // the handles (and the cancellation their sockets are tracked by) are still there.
+  std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+  std::vector<bool> done(transfers.size(), false);
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (prepared[i]->handle() == nullptr) {
+      results[i] = prepared[i]->Failed();
+      done[i] = true;
+    } else if (!multi || curl_multi_add_handle(multi.get(), prepared[i]->handle()) != CURLM_OK) {
+      results[i].code = CURLE_FAILED_INIT;
+      done[i] = true;
+    }
+  }
+  int running = 0;
+  do {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      for (size_t i = 0; i < prepared.size(); ++i) {
+        if (!done[i] && prepared[i]->handle() == message->easy_handle) {
+          const CURLcode code = message->data.result;
+          curl_multi_remove_handle(multi.get(), prepared[i]->handle());
+          results[i] = prepared[i]->Finish(code);
+          done[i] = true;
+          break;
+        }
+      }
+    }
+    // Waits for activity on any transfer, or for libcurl's own timers (time-outs, retries).
+    if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+  } while (running > 0);
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (done[i]) continue;
+    curl_multi_remove_handle(multi.get(), prepared[i]->handle());
+    results[i] = prepared[i]->Finish(CURLE_FAILED_INIT);
+  }
+  return results;
 }
 
 }  // namespace qf

@@ -52,4 +52,8 @@ inline constexpr size_t kMaxResponseBody = 4u << 20;
 
 TransferResult PerformTransfer(const HttpTransfer& transfer);
 
+// Performs every transfer at once on the calling thread (libcurl's multi interface), each as
+// PerformTransfer would; the results in the same order.
+std::vector<TransferResult> PerformTransfers(const std::vector<HttpTransfer>& transfers);
+
 }  // namespace qf

@@ -5,6 +5,7 @@
 #include "net/header_cookie_rules.h"
 #include "net/meta_charset_pattern.h"
 #include "net/named_charset.h"
+#include "net/request_halves.h"
 #include "net/requester_support.h"
 #include "net/requesters.h"
 #include "net/tls_policy.h"
@@ -108,13 +109,15 @@ Text BodyText(const Bytes& body) {
 
 }  // namespace
 
-Text SendNativeRequest(std::string_view url, RequestOptions& options) {
+// The transfer the complete requester makes; nothing (with the failure text written) when the
+// address or the header block is refused before anything is sent.
+std::optional<HttpTransfer> PrepareNativeRequest(std::string_view url, RequestOptions& options) {
   Text scratchStatus;
   Text& statusText = FieldOr(options.statusText, scratchStatus);
   const std::optional<std::string> address = RequestAddress(url);
   if (!address) {
     statusText = FailureText(701);
-    return Text();
+    return std::nullopt;
   }
 
   HttpTransfer transfer;
@@ -166,7 +169,7 @@ Text SendNativeRequest(std::string_view url, RequestOptions& options) {
     if (line.empty()) continue;
     if (line.find(':') == Text::npos) {  // not a header line: the block is refused whole
       statusText = FailureText(710);
-      return Text();
+      return std::nullopt;
     }
     transfer.headerLines.push_back(line);
   }
@@ -176,8 +179,12 @@ Text SendNativeRequest(std::string_view url, RequestOptions& options) {
   if (!body.empty() || (transfer.method != "GET" && transfer.method != "HEAD")) {
     transfer.body = body;
   }
+  return transfer;
+}
 
-  TransferResult result = PerformTransfer(transfer);
+Text FinishNativeRequest(TransferResult result, RequestOptions& options) {
+  Text scratchStatus;
+  Text& statusText = FieldOr(options.statusText, scratchStatus);
   const bool readFailed = result.code != CURLE_OK;
   if (readFailed && (!result.headComplete || FailureCode(result) != 713)) {
     statusText = FailureText(FailureCode(result));
@@ -207,6 +214,12 @@ Text SendNativeRequest(std::string_view url, RequestOptions& options) {
   }
   if (options.bodyBytesOut != nullptr) *options.bodyBytesOut = result.body;
   return BodyText(result.body);
+}
+
+Text SendNativeRequest(std::string_view url, RequestOptions& options) {
+  std::optional<HttpTransfer> transfer = PrepareNativeRequest(url, options);
+  if (!transfer) return Text();
+  return FinishNativeRequest(PerformTransfer(*transfer), options);
 }
 
 }  // namespace qf

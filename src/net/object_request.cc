@@ -1,6 +1,7 @@
 // The browser-like requester.
 #include "net/curl_transfer.h"
 #include "net/header_cookie_rules.h"
+#include "net/request_halves.h"
 #include "net/requester_support.h"
 #include "net/requesters.h"
 #include "net/tls_policy.h"
@@ -22,7 +23,7 @@ void AddLine(std::vector<std::string>& lines, const Text& name, const Text& valu
 
 }  // namespace
 
-Bytes SendObjectRequest(std::string_view url, RequestOptions& options) {
+HttpTransfer PrepareObjectRequest(std::string_view url, RequestOptions& options) {
   HttpTransfer transfer;
   transfer.method = MethodName(options.method);
   transfer.url = url;
@@ -85,7 +86,10 @@ Bytes SendObjectRequest(std::string_view url, RequestOptions& options) {
     transfer.body = ToUtf8(options.body);  // a text body goes out as UTF-8
   }
 
-  TransferResult result = PerformTransfer(transfer);
+  return transfer;
+}
+
+Bytes FinishObjectRequest(TransferResult result, RequestOptions& options) {
   const bool ok = result.code == CURLE_OK && result.headComplete;
   Text scratchHeadersOut;
   Text& headersOut = FieldOr(options.headersOut, scratchHeadersOut);
@@ -94,6 +98,10 @@ Bytes SendObjectRequest(std::string_view url, RequestOptions& options) {
   if (options.statusOut != nullptr) *options.statusOut = ok ? static_cast<int>(result.status) : 0;
   SettleResponseCookies(options, headersOut);
   return ok ? std::move(result.body) : Bytes();
+}
+
+Bytes SendObjectRequest(std::string_view url, RequestOptions& options) {
+  return FinishObjectRequest(PerformTransfer(PrepareObjectRequest(url, options)), options);
 }
 
 }  // namespace qf

@@ -3,7 +3,9 @@
 // fields as described below. All are safe to call from several threads at once.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/request_options.h"
 #include "text/text.h"
@@ -32,5 +34,16 @@ Text SendNativeRequest(std::string_view url, RequestOptions& options);
 // One HTTP/1.0 GET with a fixed old browser agent and "Accept: */*", no cookies, no cache: the
 // whole body, or empty bytes on any failure.
 Bytes ReadUrl(std::string_view url);
+
+// Batch forms: the requests made at once (libcurl's multi interface, on the calling thread), each
+// exactly as the single call would make it and read; the answers in the order given. `options`
+// holds one set per URL.
+std::vector<Bytes> SendObjectRequests(const std::vector<std::string>& urls,
+                                      std::vector<RequestOptions>& options);
+std::vector<Bytes> SendSessionRequests(const std::vector<std::string>& urls,
+                                       std::vector<RequestOptions>& options);
+std::vector<Text> SendNativeRequests(const std::vector<std::string>& urls,
+                                     std::vector<RequestOptions>& options);
+std::vector<Bytes> ReadUrls(const std::vector<std::string>& urls);
 
 }  // namespace qf

@@ -1,6 +1,7 @@
 // The session requester.
 #include "net/curl_transfer.h"
 #include "net/header_cookie_rules.h"
+#include "net/request_halves.h"
 #include "net/requester_support.h"
 #include "net/requesters.h"
 #include "net/tls_policy.h"
@@ -24,7 +25,7 @@ Text UserAgent(const Text& headers) {
 
 }  // namespace
 
-Bytes SendSessionRequest(std::string_view url, RequestOptions& options) {
+HttpTransfer PrepareSessionRequest(std::string_view url, RequestOptions& options) {
   Text scratchHeaders;
   Text& headers = FieldOr(options.headers, scratchHeaders);
   const bool https = url.size() >= 8 && ContainsIgnoringCase(url.substr(0, 8), "https://");
@@ -77,12 +78,19 @@ Bytes SendSessionRequest(std::string_view url, RequestOptions& options) {
     transfer.body = bodyBytes;
   }
 
-  TransferResult result = PerformTransfer(transfer);
+  return transfer;
+}
+
+Bytes FinishSessionRequest(TransferResult result, RequestOptions& options) {
   // The whole head of the final response, however long; empty when none arrived.
   const Text headBlock = result.headComplete ? result.headerBlock : Text();
   if (options.headersOut != nullptr) *options.headersOut = headBlock;
   SettleResponseCookies(options, headBlock);
   return std::move(result.body);
+}
+
+Bytes SendSessionRequest(std::string_view url, RequestOptions& options) {
+  return FinishSessionRequest(PerformTransfer(PrepareSessionRequest(url, options)), options);
 }
 
 }  // namespace qf

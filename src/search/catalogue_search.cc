@@ -38,15 +38,24 @@ Text SearchCatalogue(const Text& title, const MovieServices& services) {
   const int n = da.Count("data");
   const int k = n > kListLimit ? kListLimit : n;
 
-  Text result;
-  JsonObject link;
+  // Every entry's link is asked for at once, each request carrying the account's cookie line.
+  std::vector<std::string> addresses;
+  std::vector<Text> accountHeaders(static_cast<size_t>(k),
+                                   "Cookie: name=" + services.catalogueAccount + ";");
+  std::vector<RequestOptions> options(static_cast<size_t>(k));
   for (int i = 1; i <= k; ++i) {
     const std::string item = "data[" + std::to_string(i - 1) + "]";
-    Text accountHeader = "Cookie: name=" + services.catalogueAccount + ";";
-    ReadCatalogueAnswer(
-        Fetch(services.catalogue + "/api.php?m=lnk&id=" + da.GetText(item + ".num") + "&url_type=2",
-              &accountHeader),
-        link);
+    addresses.push_back(services.catalogue + "/api.php?m=lnk&id=" + da.GetText(item + ".num") +
+                        "&url_type=2");
+    options[static_cast<size_t>(i - 1)].headers = &accountHeaders[static_cast<size_t>(i - 1)];
+  }
+  const std::vector<Bytes> answers = SendObjectRequests(addresses, options);
+
+  Text result;
+  for (int i = 1; i <= k; ++i) {
+    const std::string item = "data[" + std::to_string(i - 1) + "]";
+    JsonObject link;
+    ReadCatalogueAnswer(answers[static_cast<size_t>(i - 1)], link);
     const Text entry =
         FilmMark() + da.GetText(item + ".name") + "\r\n" + LinkMark() + link.GetText("lnk");
     result = i == 1 ? entry : entry + "\r\n" + result;

@@ -5,10 +5,25 @@
 
 namespace qf {
 
+namespace {
+
+Text ShortenerAddress(std::string_view link, std::string_view shortenerBase) {
+  return Text(shortenerBase) + "/gettiny?url=" + UrlEncode(link);
+}
+
+}  // namespace
+
 Text ShortenLink(std::string_view link, std::string_view shortenerBase) {
-  const Text address = Text(shortenerBase) + "/gettiny?url=" + UrlEncode(link);
   RequestOptions options;
-  return SendNativeRequest(address, options);
+  return SendNativeRequest(ShortenerAddress(link, shortenerBase), options);
+}
+
+std::vector<Text> ShortenLinks(const std::vector<Text>& links, std::string_view shortenerBase) {
+  std::vector<std::string> addresses;
+  addresses.reserve(links.size());
+  for (const Text& link : links) addresses.push_back(ShortenerAddress(link, shortenerBase));
+  std::vector<RequestOptions> options(links.size());
+  return SendNativeRequests(addresses, options);
 }
 
 }  // namespace qf

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "text/text.h"
 
 namespace qf {
 
 Text ShortenLink(std::string_view link, std::string_view shortenerBase);
+
+// The same for several links, asked all at once; the short links in the same order.
+std::vector<Text> ShortenLinks(const std::vector<Text>& links, std::string_view shortenerBase);
 
 }  // namespace qf

@@ -35,22 +35,29 @@ Text SearchSite(const Text& title, const MovieServices& services) {
   const int n = regex.MatchCount();
   const int k = n > kListLimit ? kListLimit : n;
 
+  // Every link is shortened at once: the item links, then the "more" link when there is one.
+  std::vector<Text> longLinks;
+  for (int i = 1; i <= k; ++i) {
+    longLinks.push_back(services.videoShort + "/:" + regex.GroupText(i, 1) + linkTail);
+  }
+  if (n > kListLimit) {
+    longLinks.push_back(services.videoShort + "/:" + encodedTitle + "-uid-" + services.videoUid +
+                        "?" + UnixTimestamp(true));
+  }
+  const std::vector<Text> shortLinks = ShortenLinks(longLinks, services.shortener);
+
   Text list;
   for (int i = 1; i <= k; ++i) {
     const Text movieTitle = CleanTitle(regex.GroupText(i, 2));
-    const Text shortLink = ShortenLink(
-        services.videoShort + "/:" + regex.GroupText(i, 1) + linkTail, services.shortener);
+    const Text& shortLink = shortLinks[static_cast<size_t>(i - 1)];
     const Text entry = n <= kListLimit
                            ? FilmMark() + movieTitle + "\r\n" + LinkMark() + shortLink + "\r\n"
                            : LinkMark() + movieTitle + "\r\n" + shortLink + "\r\n";
     list = entry + list;
   }
   if (n > kListLimit) {
-    const Text moreLink = services.videoShort + "/:" + encodedTitle + "-uid-" + services.videoUid +
-                          "?" + UnixTimestamp(true);
     list += MoreMark() + FromUtf8("当前结果还有") + std::to_string(n - kListLimit) +
-            FromUtf8("条数据") + ClosingMark() + "\r\n" + LinkMark() +
-            ShortenLink(moreLink, services.shortener);
+            FromUtf8("条数据") + ClosingMark() + "\r\n" + LinkMark() + shortLinks.back();
   }
   return list;
 }
