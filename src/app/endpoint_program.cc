@@ -75,9 +75,13 @@ EndpointHooks EndpointProgram::Hooks(EndpointEvents* events,
                             services_.Get("news_picture"),
                             aesKey_,
                             services_.Get("app_id"),
-                            services_.CheckSignature()};
+                            services_.CheckSignature(),
+                            LateReplies::Enabled(services_)};
   };
   hooks.actions = &actions_;
+  hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {
+    lateReplies_.Send(message, answer, budget);
+  };
   hooks.events = events;
   hooks.onHandled = std::move(onHandled);
   return hooks;

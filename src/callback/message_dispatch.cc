@@ -33,7 +33,8 @@ Answer Reply(std::string_view kind, const InboundMessage& m, const Text& content
           false,
           kind,
           "text reply",
-          {}};
+          {},
+          content};
 }
 
 Decision Finished(Answer answer) { return {std::move(answer), std::nullopt}; }

@@ -3,10 +3,14 @@
 #include "app/late_replies.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "app/endpoint_program.h"
 #include "fakes/wechat_api_fake.h"
 #include "support/gbk.h"
 
@@ -102,6 +106,33 @@ TEST_F(LateRepliesTest, NothingIsSentWithoutTheKeysOrWithLateRepliesOff) {
   }
   EXPECT_TRUE(api_.Messages().empty());
   EXPECT_EQ(api_.TokenFetches(), 0);
+}
+
+TEST_F(LateRepliesTest, TheProgramWiresThemFromItsSettings) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("qf-late-" + std::to_string(getpid()) + ".ini"))
+          .string();
+  std::ofstream(path, std::ios::binary)
+      << "[setting]\r\nToken=t\r\n[services]\r\nwechat_api=" << api_.Base()
+      << "\r\n[wechat]\r\napp_id=wx0123456789abcdef\r\n"
+         "app_secret=0123456789abcdef0123456789abcdef\r\n";
+  EndpointProgram program(path);
+  EndpointHooks hooks = program.Hooks(nullptr, nullptr);
+  EXPECT_TRUE(hooks.settingsForRequest().lateReplies);
+  ASSERT_TRUE(hooks.sendLate);
+  InboundMessage message;
+  message.fromUserName = "oFollower1";
+  Answer answer;
+  answer.content = "late";
+  CallBudget budget(CallBudget::Clock::now() + std::chrono::seconds(30));
+  hooks.sendLate(message, answer, budget);
+  ASSERT_EQ(api_.Messages().size(), 1u);
+  EXPECT_NE(api_.Messages()[0].body.find("\"content\":\"late\""), std::string::npos);
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << "late_replies=0\r\n";
+  program.Reload();
+  EXPECT_FALSE(program.Hooks(nullptr, nullptr).settingsForRequest().lateReplies);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

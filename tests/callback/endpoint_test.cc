@@ -114,7 +114,7 @@ class EndpointTest : public ::testing::Test {
     hooks.events = &events_;
     hooks.sendLate = [this](const InboundMessage& m, const Answer& answer, CallBudget&) {
       std::lock_guard lock(lateMutex_);
-      late_.push_back(m.fromUserName + " " + answer.reply);
+      late_.push_back(m.fromUserName + " " + answer.content);
     };
     endpoint_ = std::make_unique<Endpoint>(options, hooks);
     ASSERT_FALSE(endpoint_->Start());
@@ -240,8 +240,10 @@ TEST_F(EndpointTest, TheLastDeliveryGetsTheEmptyReplyInTimeAndTheAnswerGoesLate)
   first.ReadToClose();
   for (int i = 0; i < 200 && Late().empty(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(Late().size(), 1u);
-  EXPECT_NE(Late()[0].find("oU1 <xml>"), std::string::npos);
-  EXPECT_NE(Late()[0].find("link for"), std::string::npos);
+  // The reply's text alone, as a customer-service message carries it.
+  EXPECT_EQ(Late()[0], "oU1 " +
+                           Gbk("关于您要观看的【星际穿越】为您找到了以下记录，请点击查看：\r\n") +
+                           "link for " + Gbk("星际穿越"));
   EXPECT_EQ(searches_.abandoned(), 0);
 }
 
