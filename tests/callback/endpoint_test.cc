@@ -129,6 +129,17 @@ class EndpointTest : public ::testing::Test {
     options.lastDeliveryWait = 300ms;
     return options;
   }
+  // Delivers a search on `first`, then once more late enough to count as WeChat's last delivery
+  // while the search is still held; what that last delivery got.
+  std::string DeliverFirstAndLast(Client& first) {
+    const std::string message = Post("text", Gbk("搜星际穿越"), "", "token", "1001");
+    first.Send(message);
+    EXPECT_TRUE(searches_.WaitForStarted(1));
+    std::this_thread::sleep_for(150ms);
+    Client last(endpoint_->Port());
+    last.Send(message);
+    return last.ReadToClose(3s);
+  }
   std::vector<std::string> Late() {
     std::lock_guard lock(lateMutex_);
     return late_;
@@ -225,14 +236,8 @@ TEST_F(EndpointTest, RepeatedDeliveriesShareTheFirstOnesWork) {
 TEST_F(EndpointTest, TheLastDeliveryGetsTheEmptyReplyInTimeAndTheAnswerGoesLate) {
   lateReplies_ = true;
   Start(Quick());
-  const std::string message = Post("text", Gbk("搜星际穿越"), "", "token", "1001");
   Client first(endpoint_->Port());
-  first.Send(message);
-  ASSERT_TRUE(searches_.WaitForStarted(1));
-  std::this_thread::sleep_for(150ms);
-  Client last(endpoint_->Port());
-  last.Send(message);
-  const std::string given = last.ReadToClose(3s);
+  const std::string given = DeliverFirstAndLast(first);
   EXPECT_TRUE(given.starts_with("HTTP/1.1 200 OK\r\n")) << given;
   EXPECT_EQ(BodyOf(given), "");
   EXPECT_TRUE(Late().empty());
@@ -249,14 +254,8 @@ TEST_F(EndpointTest, TheLastDeliveryGetsTheEmptyReplyInTimeAndTheAnswerGoesLate)
 
 TEST_F(EndpointTest, WithoutLateRepliesTheWorkStopsWhenTheLastDeliveryIsGivenUp) {
   Start(Quick());
-  const std::string message = Post("text", Gbk("搜星际穿越"), "", "token", "1001");
   Client first(endpoint_->Port());
-  first.Send(message);
-  ASSERT_TRUE(searches_.WaitForStarted(1));
-  std::this_thread::sleep_for(150ms);
-  Client last(endpoint_->Port());
-  last.Send(message);
-  EXPECT_EQ(BodyOf(last.ReadToClose(3s)), "");
+  EXPECT_EQ(BodyOf(DeliverFirstAndLast(first)), "");
   for (int i = 0; i < 200 && searches_.abandoned() == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(searches_.abandoned(), 1);
   EXPECT_TRUE(Late().empty());
