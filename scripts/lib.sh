@@ -10,6 +10,7 @@ required_packages=(
   qt6-base-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  prometheus-cpp-dev
 )
 
 # install_missing_packages [PACKAGE...]: the given packages, or the required ones.

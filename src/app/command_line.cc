@@ -8,6 +8,7 @@ namespace qf {
 
 const char* const kUsage =
     "usage: quillfern [--headless] [--listen ADDR] [--port N] [--settings PATH] [--workers N]\n"
+    "                 [--admin ADDR:PORT]\n"
     "       quillfern --help | --version\n";
 
 namespace {
@@ -72,6 +73,17 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         error = "--workers takes a number from 1 to 100000, not '" + text + "'";
         return std::nullopt;
       }
+    } else if (arg == "--admin") {
+      if (!value(text)) return std::nullopt;
+      const size_t colon = text.rfind(':');
+      in_addr parsed{};
+      if (colon == std::string::npos ||
+          inet_pton(AF_INET, text.substr(0, colon).c_str(), &parsed) != 1 ||
+          !ParseNumber<unsigned short>(text.substr(colon + 1), 0, 65535, line.adminPort)) {
+        error = "--admin takes an IPv4 address and a port, ADDR:PORT, not '" + text + "'";
+        return std::nullopt;
+      }
+      line.adminAddress = text.substr(0, colon);
     } else {
       error = "unknown argument '" + arg + "'";
       return std::nullopt;

@@ -13,6 +13,9 @@ struct CommandLine {
   unsigned short port = 80;
   std::string settingsPath;  // empty: gzh.ini beside the executable
   size_t workers = 256;
+  // --admin ADDR:PORT: the operator's endpoints (/healthz, /metrics); off when empty.
+  std::string adminAddress;
+  unsigned short adminPort = 0;
   bool help = false;
   bool version = false;
 };

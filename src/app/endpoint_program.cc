@@ -80,7 +80,7 @@ EndpointHooks EndpointProgram::Hooks(EndpointEvents* events,
   };
   hooks.actions = &actions_;
   hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {
-    lateReplies_.Send(message, answer, budget);
+    return lateReplies_.Send(message, answer, budget);
   };
   hooks.events = events;
   hooks.onHandled = std::move(onHandled);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -35,6 +36,16 @@ void WriteAccessLine(const AccessRecord& record) {
                record.milliseconds);
 }
 
+// Outside requests are made deep in the services; their observer is one function for the
+// process, passing each to the metrics of the shell that runs.
+std::atomic<ProgramMetrics*> observedMetrics{nullptr};
+
+void ObserveTransfer(const std::string& url, const TransferResult& result, double seconds) {
+  if (ProgramMetrics* metrics = observedMetrics.load()) {
+    metrics->OnOutsideRequest(url, result, seconds);
+  }
+}
+
 }  // namespace
 
 void ProgramShell::BlockSignals() {
@@ -43,12 +54,29 @@ void ProgramShell::BlockSignals() {
 }
 
 ProgramShell::ProgramShell(EndpointOptions options, const std::string& settingsPath)
-    : options_(std::move(options)), program_(settingsPath) {}
+    : options_(std::move(options)),
+      program_(settingsPath),
+      metrics_([this] { return program_.Services(); }) {
+  observedMetrics = &metrics_;
+  SetTransferObserver(ObserveTransfer);
+}
 
-ProgramShell::~ProgramShell() { Stop(); }
+ProgramShell::~ProgramShell() {
+  Stop();
+  ProgramMetrics* mine = &metrics_;
+  observedMetrics.compare_exchange_strong(mine, nullptr);
+}
 
 std::error_code ProgramShell::Start(EndpointEvents* events) {
-  auto endpoint = std::make_unique<Endpoint>(options_, program_.Hooks(events, WriteAccessLine));
+  EndpointHooks hooks = program_.Hooks(events, [this](const AccessRecord& record) {
+    WriteAccessLine(record);
+    metrics_.OnHandled(record);
+  });
+  hooks.onRepeatedDelivery = [this](std::string_view outcome) {
+    metrics_.OnRepeatedDelivery(outcome);
+  };
+  hooks.onLateReply = [this](std::string_view outcome) { metrics_.OnLateReply(outcome); };
+  auto endpoint = std::make_unique<Endpoint>(options_, std::move(hooks));
   if (const std::error_code error = endpoint->Start()) return error;
   endpoint_ = std::move(endpoint);
   std::printf("listening on %s:%u\n", options_.listenAddress.c_str(),
@@ -58,6 +86,20 @@ std::error_code ProgramShell::Start(EndpointEvents* events) {
 }
 
 unsigned short ProgramShell::Port() const { return endpoint_ ? endpoint_->Port() : 0; }
+
+std::error_code ProgramShell::StartAdmin(const std::string& address, unsigned short port) {
+  auto admin = std::make_unique<AdminServer>([this] { return endpoint_ != nullptr && !stopped_; },
+                                             [this] {
+                                               return metrics_.Scrape(
+                                                   endpoint_ ? endpoint_->OpenConnections() : 0,
+                                                   endpoint_ ? endpoint_->AnswersInProgress() : 0);
+                                             });
+  if (const std::error_code error = admin->Start(address, port)) return error;
+  admin_ = std::move(admin);
+  std::printf("admin on %s:%u\n", address.c_str(), static_cast<unsigned>(admin_->Port()));
+  std::fflush(stdout);
+  return {};
+}
 
 void ProgramShell::Reload() {
   if (program_.Reload()) {
@@ -96,6 +138,7 @@ bool ProgramShell::Stop() {
   if (stopped_) return true;
   stopped_ = true;
   const bool finished = endpoint_ ? endpoint_->Stop(kStopGrace) : true;
+  if (admin_) admin_->Stop();
   if (watcher_.joinable()) {
     finishing_ = true;
     pthread_kill(watcher_.native_handle(), SIGHUP);  // wakes its wait; not taken as a reload

@@ -18,7 +18,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/admin_server.h"
 #include "app/endpoint_program.h"
+#include "app/program_metrics.h"
 #include "callback/endpoint.h"
 
 namespace qf {
@@ -45,6 +47,10 @@ class ProgramShell {
   // The port listened on; 0 before a successful Start.
   unsigned short Port() const;
 
+  // After Start: the operator's endpoints (/healthz, /metrics) on their own address. On success
+  // prints "admin on ADDR:PORT" on standard output.
+  std::error_code StartAdmin(const std::string& address, unsigned short port);
+
   // Blocks until SIGINT or SIGTERM, reloading the settings on every SIGHUP meanwhile. False when
   // it returned because Stop asked it to.
   bool WaitForStopSignal();
@@ -61,7 +67,9 @@ class ProgramShell {
 
   const EndpointOptions options_;
   EndpointProgram program_;
+  ProgramMetrics metrics_;
   std::unique_ptr<Endpoint> endpoint_;
+  std::unique_ptr<AdminServer> admin_;
   std::thread watcher_;
   std::atomic<bool> finishing_{false};
   bool stopped_ = false;

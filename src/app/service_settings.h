@@ -20,6 +20,8 @@ class ServiceSettings {
   static ServiceSettings Load(const ProfileFile& file);
 
   const std::string& Get(ServiceKeyName key) const { return values_[key.index()]; }
+  // The value of kServiceKeys[index].
+  const std::string& ValueAt(size_t index) const { return values_[index]; }
   bool VerifyTls() const { return Get("verify_tls") != "0"; }
   bool CheckSignature() const { return Get("check_signature") != "0"; }
 

@@ -74,6 +74,7 @@ void Endpoint::Ask(const std::string& clientAddress, ServiceCall call, bool late
         Send(clientAddress, answer, arrived);
       });
   if (!arrival.first) {
+    if (hooks_.onRepeatedDelivery) hooks_.onRepeatedDelivery("joined");
     if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
       WaitAsLastDelivery(clientAddress, key, arrival.ticket, lateReplies, arrived);
     }
@@ -106,11 +107,13 @@ void Endpoint::Work(const std::string& key, const ServiceCall& call, bool lateRe
   }
   const bool missedTheLastDelivery = record_.Finish(key, answer, Clock::now());
   if (missedTheLastDelivery && lateReplies && !answer.reply.empty() && !budget->abandoned()) {
+    bool sent = false;
     try {
-      hooks_.sendLate(call.message, answer, *budget);
+      sent = hooks_.sendLate(call.message, answer, *budget);
     } catch (const std::exception&) {
       // The follower goes without the late reply; the endpoint goes on.
     }
+    if (hooks_.onLateReply) hooks_.onLateReply(sent ? "sent" : "failed");
   }
   std::lock_guard lock(budgetsMutex_);
   budgets_.erase(key);
@@ -124,7 +127,9 @@ void Endpoint::WaitAsLastDelivery(const std::string& clientAddress, const std::s
       [this, timer, clientAddress, key, ticket, lateReplies, arrived](std::error_code error) {
         if (error || !record_.GiveUp(key, ticket)) return;  // stopping, or answered in time
         Send(clientAddress, kNotReadyAnswer, arrived);
+        if (hooks_.onRepeatedDelivery) hooks_.onRepeatedDelivery(kNotReadyAnswer.sent);
         if (lateReplies) return;
+        if (hooks_.onLateReply) hooks_.onLateReply("dropped");
         // Nobody is left to receive the answer: the work stops here.
         std::lock_guard lock(budgetsMutex_);
         const auto it = budgets_.find(key);

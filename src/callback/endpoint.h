@@ -63,8 +63,13 @@ struct EndpointHooks {
   // Optional: the record of deliveries shared with other instances; one in this process without.
   DeliveryRecord* deliveries = nullptr;
   // Optional: sends an answer that missed WeChat's last delivery to the follower as a
-  // customer-service message. On a worker; may block within the budget.
-  std::function<void(const InboundMessage&, const Answer&, CallBudget&)> sendLate;
+  // customer-service message; true when WeChat took it. On a worker; may block within the budget.
+  std::function<bool(const InboundMessage&, const Answer&, CallBudget&)> sendLate;
+  // Optional, for metrics; any thread. A repeated delivery ("joined", or "not ready, no reply"
+  // for a last delivery given the empty reply), and what became of an answer that missed the
+  // last delivery ("sent", "failed", or "dropped" when late replies are off).
+  std::function<void(std::string_view outcome)> onRepeatedDelivery;
+  std::function<void(std::string_view outcome)> onLateReply;
 };
 
 class Endpoint {
@@ -78,6 +83,9 @@ class Endpoint {
   // Opens the port and starts the I/O thread; the error says why the port cannot be opened.
   std::error_code Start();
   unsigned short Port() const { return server_.Port(); }
+  // Any thread: connections open now, and requests received whole and not answered yet.
+  size_t OpenConnections() { return server_.ConnectionCount(); }
+  size_t AnswersInProgress() const { return server_.PendingAnswers(); }
 
   // Stops accepting and gives the requests in progress up to `grace` in all to be answered and
   // their answers to leave. When the grace runs out, every service call's budget is abandoned,

@@ -112,6 +112,8 @@ bool NamesHeader(const std::vector<std::string>& lines, std::string_view name) {
 
 // One transfer's libcurl handle with every option set, and what it collects. Made on the thread
 // that performs it; the cancellation in scope there applies.
+TransferObserver observer = nullptr;
+
 class PreparedTransfer {
  public:
   explicit PreparedTransfer(const HttpTransfer& transfer);
@@ -122,10 +124,17 @@ class PreparedTransfer {
   CURL* handle() const { return handle_.get(); }
   // The result once libcurl has finished with `code`.
   TransferResult Finish(CURLcode code);
-  TransferResult Failed() { return std::move(result_); }
+  // Tells the observer, if any.
+  void Observe() const;
+  TransferResult Failed() {
+    Observe();
+    return std::move(result_);
+  }
 
  private:
   TransferResult result_;
+  std::string url_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   Receiver receiver_{nullptr, Bytes(), &result_};
   std::unique_ptr<CURL, EasyCleanup> handle_;
   std::unique_ptr<curl_slist, ListCleanup> lines_;
@@ -133,7 +142,7 @@ class PreparedTransfer {
   const Bytes* body_ = nullptr;
 };
 
-PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer) {
+PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer) : url_(transfer.url) {
   InitialiseOnce();
   TransferResult& result = result_;
   TransferCancellation* cancellation = CurrentCancellation();
@@ -245,7 +254,14 @@ TransferResult PreparedTransfer::Finish(CURLcode code) {
   if (result_.headComplete) {
     curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &result_.status);
   }
+  Observe();
   return std::move(result_);
+}
+
+void PreparedTransfer::Observe() const {
+  if (observer == nullptr) return;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+  observer(url_, result_, took.count());
 }
 
 struct MultiCleanup {
@@ -253,6 +269,8 @@ struct MultiCleanup {
 };
 
 }  // namespace
+
+void SetTransferObserver(TransferObserver newObserver) { observer = newObserver; }
 
 TransferResult PerformTransfer(const HttpTransfer& transfer) {
   PreparedTransfer prepared(transfer);

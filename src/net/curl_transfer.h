@@ -52,6 +52,12 @@ inline constexpr size_t kMaxResponseBody = 4u << 20;
 
 TransferResult PerformTransfer(const HttpTransfer& transfer);
 
+// Told of every finished transfer, on the thread that made it: the address asked, the result and
+// the seconds it took. Set once at start, before any transfer, by the program (for its metrics).
+using TransferObserver = void (*)(const std::string& url, const TransferResult& result,
+                                  double seconds);
+void SetTransferObserver(TransferObserver observer);
+
 // Performs every transfer at once on the calling thread (libcurl's multi interface), each as
 // PerformTransfer would; the results in the same order.
 std::vector<TransferResult> PerformTransfers(const std::vector<HttpTransfer>& transfers);

@@ -23,12 +23,26 @@ TEST(CommandLineTest, DefaultsAndOptions) {
   EXPECT_EQ(line->settingsPath, "/x.ini");
   EXPECT_EQ(line->workers, 4u);
   EXPECT_TRUE(line->headless);
+  EXPECT_TRUE(line->adminAddress.empty());  // off unless asked for
+  line = ParseCommandLine({"--admin", "127.0.0.1:9464"}, true, error);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->adminAddress, "127.0.0.1");
+  EXPECT_EQ(line->adminPort, 9464);
 }
 
 TEST(CommandLineTest, BadArgumentsSayWhy) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--port", "65536"}, {"--port", "x"},      {"--port"},         {"--workers", "0"},
-      {"--listen", "::1"}, {"--listen", "host"}, {"--settings", ""}, {"--frobnicate"},
+      {"--port", "65536"},
+      {"--port", "x"},
+      {"--port"},
+      {"--workers", "0"},
+      {"--listen", "::1"},
+      {"--listen", "host"},
+      {"--settings", ""},
+      {"--frobnicate"},
+      {"--admin", "127.0.0.1"},
+      {"--admin", "host:1"},
+      {"--admin", "127.0.0.1:65536"},
   };
   for (const auto& args : cases) {
     std::string error;

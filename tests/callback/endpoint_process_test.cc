@@ -310,6 +310,35 @@ TEST_F(EndpointProcess, SafeAndCompatibleModesEndToEnd) {
   }
 }
 
+TEST_F(EndpointProcess, AdminEndpointsTellHealthAndMetrics) {
+  const int port = Start({"--admin", "127.0.0.1:0"});
+  ASSERT_GT(port, 0);
+  const int admin = AdminPort();
+  ASSERT_GT(admin, 0);
+  const std::string health = Ask(admin, "GET /healthz HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(health.starts_with("HTTP/1.1 200 OK\r\n")) << health;
+  EXPECT_EQ(BodyOf(health), "ok");
+  EXPECT_TRUE(Ask(admin, "GET /nothing HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404"));
+
+  Ask(port, Post("event", "", "subscribe"));
+  Ask(port, Post("event", "", "subscribe", "another token"));
+  Ask(port, VerificationRequest("token"));
+  const std::string metrics = BodyOf(Ask(admin, "GET /metrics HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (const char* line :
+       {"quillfern_requests_total{kind=\"subscribe\",outcome=\"text reply\"} 1",
+        "quillfern_requests_total{kind=\"message\",outcome=\"signature mismatch\"} 1",
+        "quillfern_requests_total{kind=\"verification\",outcome=\"echo\"} 1",
+        "quillfern_request_duration_seconds_count{kind=\"subscribe\"} 1",
+        "quillfern_open_connections ", "quillfern_answers_in_progress ",
+        "# TYPE quillfern_outside_requests_total counter",
+        "# TYPE quillfern_outside_request_duration_seconds histogram",
+        "# TYPE quillfern_repeated_deliveries_total counter",
+        "# TYPE quillfern_late_replies_total counter"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
+  }
+  EXPECT_EQ(metrics.find("oU1"), std::string::npos);  // no follower id, ever
+}
+
 TEST_F(EndpointProcess, ExitStatusForBadArgumentsAndBusyPort) {
   ASSERT_EQ(Start({"--workers", "0"}), 0);
   EXPECT_EQ(WaitForExit(), 2);

@@ -115,6 +115,7 @@ class EndpointTest : public ::testing::Test {
     hooks.sendLate = [this](const InboundMessage& m, const Answer& answer, CallBudget&) {
       std::lock_guard lock(lateMutex_);
       late_.push_back(m.fromUserName + " " + answer.content);
+      return true;
     };
     endpoint_ = std::make_unique<Endpoint>(options, hooks);
     ASSERT_FALSE(endpoint_->Start());

@@ -114,6 +114,17 @@ class QuillfernProcessTest : public ::testing::Test {
     return -1;
   }
 
+  // After Start with "--admin ADDR:0": the admin port from the program's next line, or 0. The
+  // program prints it right after the first line or exits, so the read does not hang; it may
+  // already sit in the stream's buffer, so it is read without polling the descriptor.
+  int AdminPort() {
+    char line[128] = {};
+    if (fgets(line, sizeof line, out_) == nullptr) return 0;
+    int port = 0;
+    std::sscanf(line, "admin on 127.0.0.1:%d", &port);
+    return port;
+  }
+
   // What the program has written to standard error so far.
   std::string ErrorLog() const {
     std::ifstream in(dir_ / "stderr", std::ios::binary);
