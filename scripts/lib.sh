@@ -11,6 +11,7 @@ required_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   prometheus-cpp-dev
+  dpkg-dev fakeroot
 )
 
 # install_missing_packages [PACKAGE...]: the given packages, or the required ones.

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The Debian package installed into a scratch root (dpkg -x) and run from there: the installed
+# program starts headless, answers, and stops on SIGTERM; the unit passes systemd-analyze
+# verify against that root where systemd-analyze is available.
+#   install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build="$1"
+source_dir="$2"
+work="$(mktemp -d)"
+program_pid=""
+cleanup() {
+  [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+(cd "$build" && cpack -G DEB >/dev/null)
+deb="$(ls "$build"/quillfern_*_amd64.deb)"
+dpkg-deb --info "$deb" | grep -q "Package: quillfern"
+dpkg -x "$deb" "$work/root"
+root="$work/root"
+for file in usr/bin/quillfern usr/lib/quillfern/quillfern usr/lib/systemd/system/quillfern.service \
+            usr/share/doc/quillfern/gzh.ini.example usr/share/doc/quillfern/operations.md; do
+  [[ -e "$root/$file" ]] || { echo "missing from the package: $file" >&2; exit 1; }
+done
+"$root/usr/bin/quillfern" --version | grep -q '^quillfern '
+
+cp "$root/usr/share/doc/quillfern/gzh.ini.example" "$work/gzh.ini"
+"$root/usr/bin/quillfern" --headless --listen 127.0.0.1 --port 0 --settings "$work/gzh.ini" \
+  >"$work/out" 2>"$work/err" &
+program_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening on' "$work/out" 2>/dev/null && break
+  sleep 0.05
+done
+port="$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/out")"
+[[ -n "$port" ]] || { echo "the installed program did not start" >&2; cat "$work/err" >&2; exit 1; }
+answer="$(exec 3<>"/dev/tcp/127.0.0.1/$port"; printf 'GET / HTTP/1.1\r\nHost: h\r\n\r\n' >&3; cat <&3)"
+[[ "$answer" == "HTTP/1.1 200 OK"* ]] || { echo "no answer: $answer" >&2; exit 1; }
+kill -TERM "$program_pid"
+wait "$program_pid"
+program_pid=""
+
+if command -v systemd-analyze >/dev/null; then
+  # The unit as installed, its program path pointed into the scratch root (nothing is installed
+  # on this machine): every directive must be one systemd knows and accepts.
+  sed "s#ExecStart=/usr/bin/quillfern#ExecStart=$root/usr/bin/quillfern#" \
+    "$root/usr/lib/systemd/system/quillfern.service" >"$work/quillfern.service"
+  # It warns about an unknown key and still exits 0: any line it prints is a failure.
+  findings="$(systemd-analyze verify "$work/quillfern.service" 2>&1)"
+  [[ -z "$findings" ]] || { echo "systemd-analyze verify: $findings" >&2; exit 1; }
+fi
+echo "package installed and ran: $(basename "$deb")"
