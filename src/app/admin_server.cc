@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "callback/tcp_server.h"
+
 namespace qf {
 namespace {
 
@@ -54,17 +56,7 @@ AdminServer::AdminServer(std::function<bool()> healthy, std::function<std::strin
 AdminServer::~AdminServer() { Stop(); }
 
 std::error_code AdminServer::Start(const std::string& address, unsigned short port) {
-  std::error_code error;
-  const asio::ip::address ip = asio::ip::make_address_v4(address, error);
-  if (error) return error;
-  const asio::ip::tcp::endpoint endpoint(ip, port);
-  acceptor_.open(endpoint.protocol(), error);
-  if (error) return error;
-  acceptor_.set_option(asio::socket_base::reuse_address(true), error);
-  acceptor_.bind(endpoint, error);
-  if (error) return error;
-  acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return error;
+  if (const std::error_code error = OpenToListen(acceptor_, address, port)) return error;
   Accept();
   thread_ = std::thread([this] { io_.run(); });
   return {};

@@ -154,18 +154,23 @@ TcpServer::TcpServer(asio::io_context& io, RequestHandler onRequest)
 
 TcpServer::~TcpServer() = default;
 
-std::error_code TcpServer::Listen(const std::string& address, unsigned short port) {
+std::error_code OpenToListen(asio::ip::tcp::acceptor& acceptor, const std::string& address,
+                             unsigned short port) {
   std::error_code error;
   const asio::ip::address ip = asio::ip::make_address_v4(address, error);
   if (error) return error;
   const asio::ip::tcp::endpoint endpoint(ip, port);
-  acceptor_.open(endpoint.protocol(), error);
+  acceptor.open(endpoint.protocol(), error);
   if (error) return error;
-  acceptor_.set_option(asio::socket_base::reuse_address(true), error);
-  acceptor_.bind(endpoint, error);
+  acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  acceptor.bind(endpoint, error);
   if (error) return error;
-  acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return error;
+  acceptor.listen(asio::socket_base::max_listen_connections, error);
+  return error;
+}
+
+std::error_code TcpServer::Listen(const std::string& address, unsigned short port) {
+  if (const std::error_code error = OpenToListen(acceptor_, address, port)) return error;
   Accept();
   Sweep();
   return {};

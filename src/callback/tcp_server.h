@@ -37,6 +37,10 @@
 
 namespace qf {
 
+// Opens, binds (address reuse on) and listens on an IPv4 address; the error says why not.
+std::error_code OpenToListen(asio::ip::tcp::acceptor& acceptor, const std::string& address,
+                             unsigned short port);
+
 class TcpServer {
  public:
   static constexpr std::chrono::seconds kRequestTimeout{10};
