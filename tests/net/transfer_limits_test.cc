@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "fakes/fake_http_server.h"
 #include "net/curl_transfer.h"
@@ -80,13 +81,15 @@ TEST(TransferDeadline, EveryRequestEndsByTheDeadline) {
     transfer.url = server.Url(target);
     return PerformTransfer(transfer);  // its own time-outs are 60 s and 30 s
   };
-  TransferCancellation budget(TransferCancellation::Clock::now() + 300ms);
+  const auto deadline = TransferCancellation::Clock::now() + 300ms;
+  TransferCancellation budget(deadline);
   CancellationScope scope(budget);
   EXPECT_EQ(get("/ok").body, "ok");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(get("/never").code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // not its own 30 s
-  // Past the deadline nothing more is asked.
+  // Past the deadline nothing more is asked. (libcurl may end the waiting one a moment early.)
+  std::this_thread::sleep_until(deadline + 10ms);
   const size_t asked = server.Requests().size();
   EXPECT_EQ(get("/ok").code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(server.Requests().size(), asked);
