@@ -323,17 +323,30 @@ TEST_F(EndpointProcess, AdminEndpointsTellHealthAndMetrics) {
   Ask(port, Post("event", "", "subscribe"));
   Ask(port, Post("event", "", "subscribe", "another token"));
   Ask(port, VerificationRequest("token"));
-  const std::string metrics = BodyOf(Ask(admin, "GET /metrics HTTP/1.1\r\nHost: h\r\n\r\n"));
-  for (const char* line :
-       {"quillfern_requests_total{kind=\"subscribe\",outcome=\"text reply\"} 1",
-        "quillfern_requests_total{kind=\"message\",outcome=\"signature mismatch\"} 1",
-        "quillfern_requests_total{kind=\"verification\",outcome=\"echo\"} 1",
-        "quillfern_request_duration_seconds_count{kind=\"subscribe\"} 1",
-        "quillfern_open_connections ", "quillfern_answers_in_progress ",
-        "# TYPE quillfern_outside_requests_total counter",
-        "# TYPE quillfern_outside_request_duration_seconds histogram",
-        "# TYPE quillfern_repeated_deliveries_total counter",
-        "# TYPE quillfern_late_replies_total counter"}) {
+  const std::vector<std::string> expected = {
+      "quillfern_requests_total{kind=\"subscribe\",outcome=\"text reply\"} 1",
+      "quillfern_requests_total{kind=\"message\",outcome=\"signature mismatch\"} 1",
+      "quillfern_requests_total{kind=\"verification\",outcome=\"echo\"} 1",
+      "quillfern_request_duration_seconds_count{kind=\"subscribe\"} 1",
+      "quillfern_open_connections ",
+      "quillfern_answers_in_progress ",
+      "# TYPE quillfern_outside_requests_total counter",
+      "# TYPE quillfern_outside_request_duration_seconds histogram",
+      "# TYPE quillfern_repeated_deliveries_total counter",
+      "# TYPE quillfern_late_replies_total counter"};
+  const auto missing = [&](const std::string& metrics) {
+    return std::count_if(expected.begin(), expected.end(), [&](const std::string& line) {
+      return metrics.find(line) == std::string::npos;
+    });
+  };
+  // A request is counted just after its answer leaves: the last one may need a moment.
+  std::string metrics;
+  for (int i = 0; i < 100; ++i) {
+    metrics = BodyOf(Ask(admin, "GET /metrics HTTP/1.1\r\nHost: h\r\n\r\n"));
+    if (missing(metrics) == 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  for (const std::string& line : expected) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
   }
   EXPECT_EQ(metrics.find("oU1"), std::string::npos);  // no follower id, ever
