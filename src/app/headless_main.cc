@@ -13,13 +13,8 @@ int RunHeadless(const CommandLine& line, const std::string& settingsPath) {
                  static_cast<unsigned>(line.port), error.message().c_str());
     return 3;
   }
-  if (!line.adminAddress.empty()) {
-    if (const std::error_code error = shell.StartAdmin(line.adminAddress, line.adminPort)) {
-      std::fprintf(stderr, "quillfern: cannot listen on %s:%u for --admin: %s\n",
-                   line.adminAddress.c_str(), static_cast<unsigned>(line.adminPort),
-                   error.message().c_str());
-      return 3;
-    }
+  if (!line.adminAddress.empty() && !shell.StartAdmin(line.adminAddress, line.adminPort)) {
+    return 3;
   }
   shell.WaitForStopSignal();
   if (!shell.Stop()) std::fputs("quillfern: stopped with requests unanswered\n", stderr);

@@ -48,8 +48,9 @@ class ProgramShell {
   unsigned short Port() const;
 
   // After Start: the operator's endpoints (/healthz, /metrics) on their own address. On success
-  // prints "admin on ADDR:PORT" on standard output.
-  std::error_code StartAdmin(const std::string& address, unsigned short port);
+  // prints "admin on ADDR:PORT" on standard output; otherwise says why on standard error and
+  // returns false.
+  bool StartAdmin(const std::string& address, unsigned short port);
 
   // Blocks until SIGINT or SIGTERM, reloading the settings on every SIGHUP meanwhile. False when
   // it returned because Stop asked it to.

@@ -24,12 +24,9 @@ int RunWindow(const CommandLine& line, const std::string& settingsPath, int argc
   application.setApplicationName("Quillfern");
   ProgramShell shell({line.listenAddress, line.port, line.workers}, settingsPath);
   ConsoleWindow window(shell.program());
+  // The window stays usable when the admin address cannot be opened; the reason is logged.
   if (StartEndpointFor(window, shell) && !line.adminAddress.empty()) {
-    if (const std::error_code error = shell.StartAdmin(line.adminAddress, line.adminPort)) {
-      std::fprintf(stderr, "quillfern: cannot listen on %s:%u for --admin: %s\n",
-                   line.adminAddress.c_str(), static_cast<unsigned>(line.adminPort),
-                   error.message().c_str());
-    }
+    shell.StartAdmin(line.adminAddress, line.adminPort);
   }
   // A stop signal closes the program as closing the window does: the Qt loop ends first.
   shell.WatchSignals([&application] {

@@ -22,6 +22,18 @@ std::optional<std::string_view> BodyOf(std::string_view request) {
   return second == kNotFound ? rest : rest.substr(0, static_cast<size_t>(second) - 1);
 }
 
+// WeChat's query, read once: what the signatures are over and what they must be.
+struct SignedQuery {
+  explicit SignedQuery(std::string_view requestText)
+      : signature(QueryValue(requestText, "signature")),
+        timestamp(QueryValue(requestText, "timestamp")),
+        nonce(QueryValue(requestText, "nonce")),
+        msgSignature(QueryValue(requestText, "msg_signature")),
+        encrypted(QueryValue(requestText, "encrypt_type") == "aes") {}
+  Text signature, timestamp, nonce, msgSignature;
+  bool encrypted;
+};
+
 OpenedRequest Refused(std::string_view why) {
   OpenedRequest opened;
   opened.why = why;
@@ -36,7 +48,7 @@ std::optional<InboundMessage> ReadMessage(std::string_view utf8, std::string_vie
   return ParseInboundMessage(body, clientAddress, DecodeCharRefs(settings.searchWord));
 }
 
-OpenedRequest OpenSafeMode(std::string_view requestText, std::string_view body,
+OpenedRequest OpenSafeMode(const SignedQuery& query, std::string_view body,
                            std::string_view clientAddress, const EndpointSettings& settings) {
   if (settings.aesKey.empty()) {
     // Compatible mode sends the plain fields too, and takes a plain reply; safe mode does not.
@@ -50,9 +62,8 @@ OpenedRequest OpenSafeMode(std::string_view requestText, std::string_view body,
   const Text encrypt = TextBetween(body, "<Encrypt><![CDATA[", "]]></Encrypt>");
   if (encrypt.empty()) return Refused("no Encrypt in a safe-mode delivery");
   if (settings.checkSignature &&
-      !SameSignature(QueryValue(requestText, "msg_signature"),
-                     SignatureOf({settings.token, QueryValue(requestText, "timestamp"),
-                                  QueryValue(requestText, "nonce"), encrypt}))) {
+      !SameSignature(query.msgSignature,
+                     SignatureOf({settings.token, query.timestamp, query.nonce, encrypt}))) {
     OpenedRequest refused = Refused("msg_signature mismatch");
     refused.genuine = false;
     return refused;
@@ -64,7 +75,7 @@ OpenedRequest OpenSafeMode(std::string_view requestText, std::string_view body,
   }
   OpenedRequest opened;
   opened.message = ReadMessage(decrypted->message, clientAddress, settings);
-  if (!opened.message) return Refused("no message");
+  if (!opened.message) return Refused(kNoMessage);
   opened.sealing = {true, settings.aesKey, settings.token, std::move(decrypted->appId)};
   return opened;
 }
@@ -85,22 +96,20 @@ Answer AnswerVerification(std::string_view requestText, const EndpointSettings& 
 
 OpenedRequest OpenMessage(std::string_view requestText, std::string_view clientAddress,
                           const EndpointSettings& settings) {
+  const SignedQuery query(requestText);
   if (settings.checkSignature &&
-      !SameSignature(QueryValue(requestText, "signature"),
-                     SignatureOf({settings.token, QueryValue(requestText, "timestamp"),
-                                  QueryValue(requestText, "nonce")}))) {
+      !SameSignature(query.signature,
+                     SignatureOf({settings.token, query.timestamp, query.nonce}))) {
     OpenedRequest refused = Refused("signature mismatch");
     refused.genuine = false;
     return refused;
   }
   const std::optional<std::string_view> body = BodyOf(requestText);
-  if (!body) return Refused("no message");
-  if (QueryValue(requestText, "encrypt_type") == "aes") {
-    return OpenSafeMode(requestText, *body, clientAddress, settings);
-  }
+  if (!body) return Refused(kNoMessage);
+  if (query.encrypted) return OpenSafeMode(query, *body, clientAddress, settings);
   OpenedRequest opened;
   opened.message = ReadMessage(*body, clientAddress, settings);
-  if (!opened.message) return Refused("no message");
+  if (!opened.message) return Refused(kNoMessage);
   return opened;
 }
 

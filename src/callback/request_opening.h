@@ -21,6 +21,9 @@ Route RouteRequest(std::string_view requestText);
 // The echo when the request line's signature matches the token; the empty reply otherwise.
 Answer AnswerVerification(std::string_view requestText, const EndpointSettings& settings);
 
+// Why a request opened to no message: it has no body, or its body is no message document.
+inline constexpr std::string_view kNoMessage = "no message";
+
 struct OpenedRequest {
   // False when the request's signature does not verify: it gets the empty reply and nothing else
   // happens for it, not even the views.

@@ -16,10 +16,10 @@ Decision DecideRequest(std::string_view requestText, std::string_view clientAddr
   if (!opened.genuine) return {Answer{Text(), false, "message", opened.why, {}}, std::nullopt};
   if (events != nullptr) events->OnRawRequest(requestText);
   if (!opened.message) {
-    const bool noMessage = opened.why == "no message";
+    const bool noMessage = opened.why == kNoMessage;
     return {Answer{Text(),
                    false,
-                   noMessage ? "no message" : "message",
+                   noMessage ? kNoMessage : "message",
                    noMessage ? "no reply" : opened.why,
                    {}},
             std::nullopt};
