@@ -38,7 +38,8 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath)
       store_(settingsPath),
       services_(ServiceSettings::Load(ProfileFile::Read(settingsPath))),
       actions_([this] { return Services(); }),
-      lateReplies_([this] { return Services(); }, tokens_) {
+      shared_(services_.Get("redis"), services_.Get("key_prefix")),
+      lateReplies_([this] { return Services(); }, shared_.tokens()) {
   store_.LoadSettings();
   WarnAboutPlaceholders(services_);
   SetTlsVerification(services_.VerifyTls());
@@ -79,6 +80,7 @@ EndpointHooks EndpointProgram::Hooks(EndpointEvents* events,
                             LateReplies::Enabled(services_)};
   };
   hooks.actions = &actions_;
+  hooks.deliveries = &shared_.deliveries();
   hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {
     return lateReplies_.Send(message, answer, budget);
   };

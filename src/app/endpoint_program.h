@@ -5,12 +5,12 @@
 #include <mutex>
 #include <string>
 
-#include "app/access_token_store.h"
 #include "app/late_replies.h"
 #include "app/program_actions.h"
 #include "app/service_settings.h"
 #include "app/settings_store.h"
 #include "callback/endpoint.h"
+#include "cluster/shared_state.h"
 
 namespace qf {
 
@@ -38,7 +38,8 @@ class EndpointProgram {
   ServiceSettings services_;  // guarded by servicesMutex_
   Bytes aesKey_;              // guarded by servicesMutex_: services_'s key, decoded
   ProgramActions actions_;
-  InProcessTokenStore tokens_;
+  // The record of deliveries and the access token, as the cluster section says at start.
+  SharedState shared_;
   LateReplies lateReplies_;
 };
 

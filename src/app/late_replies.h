@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "app/access_token_store.h"
+#include "cluster/access_token_store.h"
 #include "app/service_settings.h"
 #include "callback/answer.h"
 #include "callback/call_budget.h"

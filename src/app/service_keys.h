@@ -1,7 +1,7 @@
-// Every key of the settings file's "services", "credentials" and "wechat" sections, in one table:
-// where it lives, its built-in value, and where its value goes. Loading, the placeholder warning,
-// the services handed to the movie search and the coupon lookup, and the tests' settings writer are
-// all driven by it, so a key is spelt once.
+// Every key of the settings file's "services", "credentials", "wechat" and "cluster" sections, in
+// one table: where it lives, its built-in value, and where its value goes. Loading, the
+// placeholder warning, the services handed to the movie search and the coupon lookup, and the
+// tests' settings writer are all driven by it, so a key is spelt once.
 #pragma once
 
 #include <array>
@@ -78,6 +78,8 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"wechat", "encoding_aes_key", "", false},
     {"wechat", "check_signature", "1", false},
     {"wechat", "late_replies", "1", false},
+    {"cluster", "redis", "", false},
+    {"cluster", "key_prefix", "quillfern:", false},
 };
 
 inline constexpr size_t kServiceKeyCount = std::size(kServiceKeys);
@@ -96,7 +98,7 @@ class ServiceKeyName {
     for (size_t i = 0; i < kServiceKeyCount; ++i) {
       if (kServiceKeys[i].key == key) return i;
     }
-    throw "not a key of the services, credentials or wechat section";
+    throw "not a key of the services, credentials, wechat or cluster section";
   }
   size_t index_;
 };

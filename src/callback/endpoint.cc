@@ -67,8 +67,10 @@ void Endpoint::Ask(const std::string& clientAddress, ServiceCall call, bool late
   // A message without an identity is worked on for every delivery, under a key of its own.
   if (!identified)
     key = "\n" + clientAddress + "\n" + std::to_string(arrived.time_since_epoch().count());
-  const DeliveryRecord::Arrival arrival =
-      record_.Arrive(key, arrived, [this, clientAddress, sealing, arrived](const Answer& shared) {
+  const DeliveryRecord::Arrival arrival = record_.Arrive(
+      key, arrived, [this, gate = gate_, clientAddress, sealing, arrived](const Answer& shared) {
+        std::lock_guard lock(gate->mutex);
+        if (!gate->open) return;
         Answer answer = shared;
         answer.sealing = sealing;
         Send(clientAddress, answer, arrived);
@@ -170,6 +172,10 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
     for (auto& [key, budget] : budgets_) budget->Abandon();
   }
   pool_.Join();  // prompt: the budgets are abandoned
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = false;
+  }
   if (ioThread_.joinable()) {
     server_.CloseAll();
     work_.reset();

@@ -61,6 +61,7 @@ struct EndpointHooks {
   EndpointEvents* events = nullptr;                    // optional: the console's views
   std::function<void(const AccessRecord&)> onHandled;  // optional: the access log; any thread
   // Optional: the record of deliveries shared with other instances; one in this process without.
+  // It may outlive the endpoint: a waiter it calls after Stop does nothing.
   DeliveryRecord* deliveries = nullptr;
   // Optional: sends an answer that missed WeChat's last delivery to the follower as a
   // customer-service message; true when WeChat took it. On a worker; may block within the budget.
@@ -115,6 +116,13 @@ class Endpoint {
   const EndpointHooks hooks_;
   std::unique_ptr<DeliveryRecord> ownRecord_;  // when the hooks bring none
   DeliveryRecord& record_;
+  // Closed by Stop: the waiters handed to the record send nothing after it, whichever thread
+  // calls them and however long the record keeps them.
+  struct WaiterGate {
+    std::mutex mutex;
+    bool open = true;  // guarded by mutex
+  };
+  const std::shared_ptr<WaiterGate> gate_ = std::make_shared<WaiterGate>();
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   TcpServer server_;

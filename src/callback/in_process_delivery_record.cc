@@ -28,19 +28,49 @@ DeliveryRecord::Arrival InProcessDeliveryRecord::Arrive(const std::string& key,
 }
 
 bool InProcessDeliveryRecord::GiveUp(const std::string& key, std::uint64_t ticket) {
+  if (!TakeWaiter(key, ticket)) return false;
+  MarkGivenUp(key);
+  return true;
+}
+
+std::optional<DeliveryRecord::Waiter> InProcessDeliveryRecord::TakeWaiter(const std::string& key,
+                                                                          std::uint64_t ticket) {
   std::lock_guard lock(mutex_);
   const auto it = messages_.find(key);
-  if (it == messages_.end() || it->second.waiters.erase(ticket) == 0) return false;
-  it->second.gaveUp = true;
-  return true;
+  if (it == messages_.end()) return std::nullopt;
+  const auto waiter = it->second.waiters.find(ticket);
+  if (waiter == it->second.waiters.end()) return std::nullopt;
+  std::optional<Waiter> taken(std::move(waiter->second));
+  it->second.waiters.erase(waiter);
+  return taken;
+}
+
+void InProcessDeliveryRecord::MarkGivenUp(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto it = messages_.find(key);
+  if (it != messages_.end()) it->second.gaveUp = true;
+}
+
+void InProcessDeliveryRecord::FinishWaiting(const std::string& key, const Answer& answer,
+                                            Clock::time_point now) {
+  Settle(key, answer, now, true);
 }
 
 bool InProcessDeliveryRecord::Finish(const std::string& key, const Answer& answer,
                                      Clock::time_point now) {
+  return Settle(key, answer, now, false);
+}
+
+bool InProcessDeliveryRecord::Settle(const std::string& key, const Answer& answer,
+                                     Clock::time_point now, bool onlyIfWaiting) {
   std::map<std::uint64_t, Waiter> waiters;
   bool gaveUp = false;
   {
     std::lock_guard lock(mutex_);
+    if (onlyIfWaiting) {
+      const auto it = messages_.find(key);
+      if (it == messages_.end() || it->second.answer) return false;
+    }
     Message& message = messages_[key];
     message.answer = answer;
     message.keptUntil = now + kAnswerKept;

@@ -17,6 +17,15 @@ class InProcessDeliveryRecord : public DeliveryRecord {
   bool GiveUp(const std::string& key, std::uint64_t ticket) override;
   bool Finish(const std::string& key, const Answer& answer, Clock::time_point now) override;
 
+  // The parts of GiveUp, for a record that shares deliveries with other instances and must ask
+  // them before it decides. TakeWaiter takes back a waiter not called yet and hands it to the
+  // caller (empty when the answer came first); MarkGivenUp makes Finish report `key` as given up.
+  std::optional<Waiter> TakeWaiter(const std::string& key, std::uint64_t ticket);
+  void MarkGivenUp(const std::string& key);
+  // Finish for a message some delivery here still waits for, answered elsewhere; nothing
+  // happens when `key` is unknown or already answered.
+  void FinishWaiting(const std::string& key, const Answer& answer, Clock::time_point now);
+
   // Messages in the record, in progress or kept (for tests and metrics).
   size_t size() const;
 
@@ -29,6 +38,9 @@ class InProcessDeliveryRecord : public DeliveryRecord {
     bool gaveUp = false;
   };
 
+  // Finish, or FinishWaiting when `onlyIfWaiting`.
+  bool Settle(const std::string& key, const Answer& answer, Clock::time_point now,
+              bool onlyIfWaiting);
   // Drops answers kept past kAnswerKept. Called with mutex_ held.
   void DropExpired(Clock::time_point now);
 

@@ -28,6 +28,62 @@ namespace qf::testing {
 
 using namespace std::chrono_literals;
 
+// Starts the program with `args` (what follows the binary's name), its standard error going to
+// `errorPath`; sets `pid` and `out` (its standard output) and returns the port of its first line,
+// "listening on 127.0.0.1:PORT", or 0. With the window: Qt's offscreen platform.
+inline int SpawnQuillfern(const std::vector<std::string>& args, bool withWindow,
+                          const std::filesystem::path& errorPath, pid_t& pid, FILE*& out) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return 0;
+  std::vector<std::string> argStrings = {QUILLFERN_BINARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  // A display named so that the program opens the window.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  if (withWindow) {
+    env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    env.emplace_back("DISPLAY=:offscreen");
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (rc != 0) {
+    close(pipeFds[0]);
+    return 0;
+  }
+  out = fdopen(pipeFds[0], "r");
+  pollfd p{pipeFds[0], POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return 0;
+  char line[128] = {};
+  if (fgets(line, sizeof line, out) == nullptr) return 0;
+  int port = 0;
+  std::sscanf(line, "listening on 127.0.0.1:%d", &port);
+  return port;
+}
+
+// After SpawnQuillfern with "--admin ADDR:0": the admin port from the program's next line, or 0.
+// The program prints it right after the first line or exits, so the read does not hang; it may
+// already sit in the stream's buffer, so it is read without polling the descriptor.
+inline int ReadAdminPort(FILE* out) {
+  char line[128] = {};
+  if (out == nullptr || fgets(line, sizeof line, out) == nullptr) return 0;
+  int port = 0;
+  std::sscanf(line, "admin on 127.0.0.1:%d", &port);
+  return port;
+}
+
 class QuillfernProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,43 +118,11 @@ class QuillfernProcessTest : public ::testing::Test {
   int Start(std::vector<std::string> extra = {}) {
     if (out_ != nullptr) fclose(out_);
     out_ = nullptr;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return 0;
-    std::vector<std::string> args = {QUILLFERN_BINARY, "--listen",   "127.0.0.1", "--port", "0",
-                                     "--settings",     settingsPath_};
+    std::vector<std::string> args = {"--listen", "127.0.0.1",  "--port",
+                                     "0",        "--settings", settingsPath_};
     if (!withWindow_) args.push_back("--headless");
     args.insert(args.end(), extra.begin(), extra.end());
-    // With the window: Qt's offscreen platform, and a display named so that the program opens it.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    if (withWindow_) {
-      env.emplace_back("QT_QPA_PLATFORM=offscreen");
-      env.emplace_back("DISPLAY=:offscreen");
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (rc != 0) return 0;
-    out_ = fdopen(pipeFds[0], "r");
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return 0;
-    char line[128] = {};
-    if (fgets(line, sizeof line, out_) == nullptr) return 0;
-    int port = 0;
-    std::sscanf(line, "listening on 127.0.0.1:%d", &port);
-    return port;
+    return SpawnQuillfern(args, withWindow_, dir_ / "stderr", pid_, out_);
   }
 
   // Waits (bounded) for the program to exit; its status, or -1.
@@ -114,16 +138,8 @@ class QuillfernProcessTest : public ::testing::Test {
     return -1;
   }
 
-  // After Start with "--admin ADDR:0": the admin port from the program's next line, or 0. The
-  // program prints it right after the first line or exits, so the read does not hang; it may
-  // already sit in the stream's buffer, so it is read without polling the descriptor.
-  int AdminPort() {
-    char line[128] = {};
-    if (fgets(line, sizeof line, out_) == nullptr) return 0;
-    int port = 0;
-    std::sscanf(line, "admin on 127.0.0.1:%d", &port);
-    return port;
-  }
+  // After Start with "--admin ADDR:0": the admin port, or 0 (see ReadAdminPort).
+  int AdminPort() { return ReadAdminPort(out_); }
 
   // What the program has written to standard error so far.
   std::string ErrorLog() const {

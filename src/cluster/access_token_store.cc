@@ -1,4 +1,4 @@
-#include "app/access_token_store.h"
+#include "cluster/access_token_store.h"
 
 namespace qf {
 

@@ -1,0 +1,176 @@
+#include "cluster/redis_link.h"
+
+#include <hiredis/hiredis.h>
+#include <sys/time.h>
+
+namespace qf {
+namespace {
+
+timeval TimeoutValue() {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(kRedisTimeout).count();
+  return {static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+}
+
+RedisValue ValueOf(const redisReply& reply) {
+  RedisValue value;
+  switch (reply.type) {
+    case REDIS_REPLY_INTEGER:
+      value.type = RedisValue::Type::kInteger;
+      value.integer = reply.integer;
+      break;
+    case REDIS_REPLY_STRING:
+    case REDIS_REPLY_STATUS:
+      value.type = RedisValue::Type::kString;
+      value.string.assign(reply.str, reply.len);
+      break;
+    case REDIS_REPLY_ARRAY:
+      value.type = RedisValue::Type::kArray;
+      for (size_t i = 0; i < reply.elements; ++i)
+        value.elements.push_back(ValueOf(*reply.element[i]));
+      break;
+    default:
+      break;  // nil
+  }
+  return value;
+}
+
+struct ReplyDeleter {
+  void operator()(redisReply* reply) const { freeReplyObject(reply); }
+};
+using OwnedReply = std::unique_ptr<redisReply, ReplyDeleter>;
+
+}  // namespace
+
+RedisConnection::~RedisConnection() { Close(); }
+
+void RedisConnection::Close() {
+  if (context_ != nullptr) redisFree(context_);
+  context_ = nullptr;
+}
+
+bool RedisConnection::Fail(std::string why) {
+  error_ = std::move(why);
+  Close();
+  return false;
+}
+
+bool RedisConnection::Open(const RedisAddress& address) {
+  Close();
+  const timeval timeout = TimeoutValue();
+  context_ = address.unixPath.empty()
+                 ? redisConnectWithTimeout(address.host.c_str(), address.port, timeout)
+                 : redisConnectUnixWithTimeout(address.unixPath.c_str(), timeout);
+  if (context_ == nullptr) return Fail("out of memory");
+  if (context_->err != 0) return Fail(context_->errstr);
+  if (redisSetTimeout(context_, timeout) != REDIS_OK) return Fail("cannot set the time-out");
+  if (address.database != 0) {
+    const std::string database = std::to_string(address.database);
+    if (!Command({"SELECT", database})) return Fail(error_);
+  }
+  return true;
+}
+
+std::optional<RedisValue> RedisConnection::Command(const std::vector<std::string_view>& argv) {
+  if (context_ == nullptr) return std::nullopt;
+  std::vector<const char*> parts;
+  std::vector<size_t> lengths;
+  for (const std::string_view part : argv) {
+    parts.push_back(part.data());
+    lengths.push_back(part.size());
+  }
+  OwnedReply reply(static_cast<redisReply*>(
+      redisCommandArgv(context_, static_cast<int>(parts.size()), parts.data(), lengths.data())));
+  if (reply == nullptr) {
+    Fail(context_->errstr[0] != '\0' ? context_->errstr : "no reply");
+    return std::nullopt;
+  }
+  if (reply->type == REDIS_REPLY_ERROR) {
+    error_.assign(reply->str, reply->len);
+    return std::nullopt;
+  }
+  return ValueOf(*reply);
+}
+
+bool RedisConnection::Send(const std::vector<std::string_view>& argv) {
+  if (context_ == nullptr) return false;
+  std::vector<const char*> parts;
+  std::vector<size_t> lengths;
+  for (const std::string_view part : argv) {
+    parts.push_back(part.data());
+    lengths.push_back(part.size());
+  }
+  if (redisAppendCommandArgv(context_, static_cast<int>(parts.size()), parts.data(),
+                             lengths.data()) != REDIS_OK) {
+    return Fail(context_->errstr);
+  }
+  int done = 0;
+  while (done == 0) {
+    if (redisBufferWrite(context_, &done) != REDIS_OK) return Fail(context_->errstr);
+  }
+  return true;
+}
+
+std::optional<std::vector<RedisValue>> RedisConnection::ReadArrived() {
+  if (context_ == nullptr) return std::nullopt;
+  if (redisBufferRead(context_) != REDIS_OK) {
+    Fail(context_->errstr);
+    return std::nullopt;
+  }
+  std::vector<RedisValue> replies;
+  for (;;) {
+    void* raw = nullptr;
+    if (redisGetReplyFromReader(context_, &raw) != REDIS_OK) {
+      Fail(context_->errstr);
+      return std::nullopt;
+    }
+    if (raw == nullptr) return replies;
+    const OwnedReply reply(static_cast<redisReply*>(raw));
+    replies.push_back(ValueOf(*reply));
+  }
+}
+
+int RedisConnection::descriptor() const { return context_ != nullptr ? context_->fd : -1; }
+
+std::optional<RedisValue> RedisLink::Command(const std::vector<std::string_view>& argv) {
+  std::unique_lock lock(mutex_);
+  if (!connection_.open()) {
+    // An outage costs one time-out per kRetryEvery at most, not one per call.
+    const Clock::time_point now = Clock::now();
+    if (now < nextTry_) return std::nullopt;
+    nextTry_ = now + kRetryEvery;
+    if (!connection_.Open(address_)) {
+      const std::string why = connection_.error();
+      lock.unlock();
+      log_.Failed(why);
+      return std::nullopt;
+    }
+  }
+  std::optional<RedisValue> reply = connection_.Command(argv);
+  // An error reply (out of memory, still loading its data) leaves the connection open but counts
+  // as an outage all the same: the caller goes on without Redis.
+  const std::string why = reply ? std::string() : connection_.error();
+  lock.unlock();
+  if (reply) {
+    log_.Succeeded();
+  } else {
+    log_.Failed(why);
+  }
+  return reply;
+}
+
+void RedisLink::TryAgainNow() {
+  std::lock_guard lock(mutex_);
+  nextTry_ = Clock::time_point();
+}
+
+std::optional<RedisValue> RedisLink::Eval(std::string_view script,
+                                          std::initializer_list<std::string_view> keys,
+                                          std::initializer_list<std::string_view> args) {
+  const std::string keyCount = std::to_string(keys.size());
+  std::vector<std::string_view> argv = {"EVAL", script, keyCount};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Command(argv);
+}
+
+}  // namespace qf

@@ -1,0 +1,99 @@
+// Connections to Redis through hiredis, every call bounded by a short time-out.
+//
+// RedisConnection is one connection, for one thread at a time. RedisLink is the connection the
+// process's threads share for commands: it connects when first used, serialises calls, and while
+// Redis is unreachable fails at once without touching the network, trying again at most every
+// kRetryEvery; failures and the recovery go to the outage log.
+#pragma once
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cluster/redis_address.h"
+#include "cluster/redis_outage_log.h"
+
+struct redisContext;
+
+namespace qf {
+
+// No call to Redis, connecting included, waits longer than this.
+inline constexpr std::chrono::milliseconds kRedisTimeout{200};
+
+// A reply as Redis gave it (an error reply is a failed call instead).
+struct RedisValue {
+  enum class Type { kNil, kInteger, kString, kArray };
+  Type type = Type::kNil;
+  long long integer = 0;
+  std::string string;  // a bulk or status string
+  std::vector<RedisValue> elements;
+};
+
+class RedisConnection {
+ public:
+  RedisConnection() = default;
+  ~RedisConnection();
+  RedisConnection(const RedisConnection&) = delete;
+  RedisConnection& operator=(const RedisConnection&) = delete;
+
+  // Connects (and SELECTs the database); on failure the reason is in error() and the connection
+  // stays closed.
+  bool Open(const RedisAddress& address);
+  void Close();
+  bool open() const { return context_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+  // Sends a command and reads its reply. nullopt when the connection failed (it is then closed)
+  // or Redis answered with an error (the connection stays open); error() says which.
+  std::optional<RedisValue> Command(const std::vector<std::string_view>& argv);
+
+  // For a subscription: sends a command without reading its reply, and reads whatever replies
+  // have arrived without waiting (nullopt on a failure, when the connection is closed).
+  bool Send(const std::vector<std::string_view>& argv);
+  std::optional<std::vector<RedisValue>> ReadArrived();
+  // The socket, to wait on; -1 when closed.
+  int descriptor() const;
+
+ private:
+  bool Fail(std::string why);
+
+  redisContext* context_ = nullptr;
+  std::string error_;
+};
+
+class RedisLink {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kRetryEvery{1};
+
+  // `log` must outlive the link.
+  RedisLink(RedisAddress address, RedisOutageLog& log) : address_(std::move(address)), log_(log) {}
+
+  // A command's reply; nullopt when Redis is unreachable, answered with an error, or did not
+  // answer within kRedisTimeout. Any thread.
+  std::optional<RedisValue> Command(const std::vector<std::string_view>& argv);
+  // Runs a Lua script (EVAL) with its keys and arguments; as Command.
+  std::optional<RedisValue> Eval(std::string_view script,
+                                 std::initializer_list<std::string_view> keys,
+                                 std::initializer_list<std::string_view> args);
+
+  // Redis is known to be back (a subscription stands again): the next call tries at once.
+  void TryAgainNow();
+
+  const RedisAddress& address() const { return address_; }
+
+ private:
+  const RedisAddress address_;
+  RedisOutageLog& log_;
+  std::mutex mutex_;
+  // State below is guarded by mutex_.
+  RedisConnection connection_;
+  Clock::time_point nextTry_{};
+};
+
+}  // namespace qf

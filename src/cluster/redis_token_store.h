@@ -1,0 +1,51 @@
+// The access token shared by the instances that name the same Redis: one instance fetches it at
+// a time, and every instance uses what it fetched.
+//
+// How it uses Redis (keys under the prefix):
+// - `GET <prefix>token`: "<expiry, Unix ms> <token>", written with `SET ... PX <lifetime>` so the
+//   key goes when WeChat's token does. A token is used until AccessTokenStore::kRenewBefore
+//   before its expiry, and not when it is the one WeChat just refused.
+// - To fetch, an instance takes `<prefix>token:lock` with `SET NX PX kLockHeld`, its value a
+//   random nonce: of instances racing, one gets it. It reads the token once more (another may
+//   have just stored one), fetches, stores, and lets the lock go with a script that deletes the
+//   key only while it still holds this nonce, so a lock that expired and was taken by another is
+//   left alone. The others poll the token every kPoll until a usable one is there or the lock is
+//   gone, for kLockHeld at most.
+//
+// When Redis cannot be reached the instance fetches for itself (other instances may then be
+// handed tokens that replace each other's). Within the instance, callers share one lookup as
+// with InProcessTokenStore. Any thread.
+#pragma once
+
+#include <chrono>
+
+#include "cluster/access_token_store.h"
+#include "cluster/redis_link.h"
+
+namespace qf {
+
+class RedisTokenStore : public AccessTokenStore {
+ public:
+  static constexpr std::chrono::seconds kLockHeld{15};
+  static constexpr std::chrono::milliseconds kPoll{50};
+
+  // `link` must outlive the store.
+  RedisTokenStore(RedisLink& link, std::string keyPrefix);
+
+  std::string Get(const std::function<FetchedToken()>& fetch,
+                  std::string_view rejected = "") override;
+
+ private:
+  FetchedToken Shared(const std::function<FetchedToken()>& fetch, std::string_view rejected);
+  // The token stored in Redis when it is usable: not `rejected`, not about to expire. nullopt
+  // when Redis cannot be reached; a FetchedToken with no token when none is usable.
+  std::optional<FetchedToken> Stored(std::string_view rejected);
+  void Store(const FetchedToken& fresh);
+
+  RedisLink& link_;
+  const std::string tokenKey_;
+  const std::string lockKey_;
+  InProcessTokenStore local_;
+};
+
+}  // namespace qf

@@ -1,0 +1,43 @@
+// What the instances of one account share: the record of repeated deliveries and the access
+// token. Kept in this process when the settings name no Redis; shared through Redis when they do
+// (cluster/redis_delivery_record.h and cluster/redis_token_store.h say how).
+//
+// Built once at start; deliveries() and tokens() may be used from any thread and live as long as
+// the SharedState.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "callback/delivery_record.h"
+#include "cluster/access_token_store.h"
+#include "cluster/redis_address.h"
+
+namespace qf {
+
+class RedisOutageLog;
+class RedisLink;
+
+class SharedState {
+ public:
+  // `redis`: "" for this process alone, else "redis://HOST:PORT[/DB]" or "unix:PATH". An address
+  // that is neither is said on standard error, and everything is kept in this process.
+  SharedState(std::string_view redis, std::string keyPrefix);
+  ~SharedState();
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+
+  DeliveryRecord& deliveries() { return *deliveries_; }
+  AccessTokenStore& tokens() { return *tokens_; }
+  // Whether Redis is used (a valid address was given).
+  bool shared() const { return link_ != nullptr; }
+
+ private:
+  std::unique_ptr<RedisOutageLog> log_;
+  std::unique_ptr<RedisLink> link_;
+  std::unique_ptr<DeliveryRecord> deliveries_;
+  std::unique_ptr<AccessTokenStore> tokens_;
+};
+
+}  // namespace qf

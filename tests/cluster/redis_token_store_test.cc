@@ -1,0 +1,102 @@
+// Two instances' token stores sharing a real redis-server: one fetch for both however many ask at
+// once, a refused token replaced once for both, and each on its own while Redis is down.
+#include "cluster/redis_token_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "support/redis_server.h"
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Instance {
+  explicit Instance(const RedisAddress& address)
+      : log("test", [](const std::string&) {}), link(address, log), tokens(link, "test:") {}
+  RedisOutageLog log;
+  RedisLink link;
+  RedisTokenStore tokens;
+};
+
+class RedisTokenStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(redis_.Start());
+    a_ = std::make_unique<Instance>(*ParseRedisAddress(redis_.Address()));
+    b_ = std::make_unique<Instance>(*ParseRedisAddress(redis_.Address()));
+  }
+
+  // A fetch from WeChat that takes a while and hands out TOKEN1, TOKEN2, ...
+  FetchedToken Fetch() {
+    const int n = ++fetches_;
+    std::this_thread::sleep_for(100ms);
+    return {"TOKEN" + std::to_string(n), 7200s};
+  }
+  std::function<FetchedToken()> Fetcher() {
+    return [this] { return Fetch(); };
+  }
+
+  testing::RedisServer redis_;
+  std::unique_ptr<Instance> a_;
+  std::unique_ptr<Instance> b_;
+  std::atomic<int> fetches_{0};
+};
+
+TEST_F(RedisTokenStoreTest, ManyThreadsOnTwoInstancesFetchOnce) {
+  std::vector<std::string> got(16);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] { got[t] = (t % 2 == 0 ? a_ : b_)->tokens.Get(Fetcher()); });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(fetches_, 1);
+  for (const std::string& token : got) EXPECT_EQ(token, "TOKEN1");
+  // Kept in Redis for the token's lifetime, not longer.
+  RedisConnection direct;
+  ASSERT_TRUE(direct.Open(*ParseRedisAddress(redis_.Address())));
+  const std::optional<RedisValue> ttl = direct.Command({"PTTL", "test:token"});
+  ASSERT_TRUE(ttl);
+  EXPECT_GT(ttl->integer, 7100000);
+  EXPECT_LE(ttl->integer, 7200000);
+  EXPECT_EQ(direct.Command({"EXISTS", "test:token:lock"})->integer, 0);  // let go
+}
+
+TEST_F(RedisTokenStoreTest, ARefusedTokenIsReplacedOnceForBoth) {
+  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");
+  EXPECT_EQ(b_->tokens.Get(Fetcher()), "TOKEN1");
+  // WeChat refuses TOKEN1 to both instances at about the same time.
+  std::string fromA;
+  std::string fromB;
+  std::thread other([&] { fromB = b_->tokens.Get(Fetcher(), "TOKEN1"); });
+  fromA = a_->tokens.Get(Fetcher(), "TOKEN1");
+  other.join();
+  EXPECT_EQ(fetches_, 2);
+  EXPECT_EQ(fromA, "TOKEN2");
+  EXPECT_EQ(fromB, "TOKEN2");
+  // A refusal of a token already replaced fetches nothing.
+  EXPECT_EQ(a_->tokens.Get(Fetcher(), "TOKEN1"), "TOKEN2");
+  EXPECT_EQ(fetches_, 2);
+}
+
+TEST_F(RedisTokenStoreTest, AFailedFetchIsNotSharedAndIsTriedAgain) {
+  EXPECT_EQ(a_->tokens.Get([] { return FetchedToken(); }), "");
+  EXPECT_EQ(b_->tokens.Get(Fetcher()), "TOKEN1");
+  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");
+  EXPECT_EQ(fetches_, 1);
+}
+
+TEST_F(RedisTokenStoreTest, WithRedisDownEachInstanceFetchesForItself) {
+  redis_.Stop();
+  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");
+  EXPECT_EQ(b_->tokens.Get(Fetcher()), "TOKEN2");
+  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");  // kept in the process meanwhile
+  EXPECT_EQ(fetches_, 2);
+}
+
+}  // namespace
+}  // namespace qf

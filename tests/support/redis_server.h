@@ -1,0 +1,56 @@
+// A real redis-server of the test's own on a free loopback port, keeping nothing on disk. It can
+// be stopped and started again on the same port.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/loopback_port.h"
+
+namespace qf::testing {
+
+class RedisServer {
+ public:
+  RedisServer()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("quillfern-redis-" + std::to_string(getpid()) + "-" + std::to_string(Count()++))),
+        port_(FreeLoopbackPort()) {
+    std::filesystem::create_directories(dir_);
+  }
+  ~RedisServer() {
+    process_.Kill();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // False (and a test failure saying why) when it does not come up.
+  bool Start() {
+    const bool started =
+        process_.Start({"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
+                        "--save", "", "--appendonly", "no", "--dir", dir_.string(), "--daemonize",
+                        "no", "--loglevel", "warning"},
+                       dir_ / "redis.log", port_);
+    EXPECT_TRUE(started) << "redis-server did not start on port " << port_
+                         << " (scripts/test installs it)";
+    return started;
+  }
+  void Stop() { process_.Kill(); }
+
+  int port() const { return port_; }
+  // As the settings file names it.
+  std::string Address() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static int& Count() {
+    static int count = 0;
+    return count;
+  }
+
+  const std::filesystem::path dir_;
+  const int port_;
+  ChildProcess process_;
+};
+
+}  // namespace qf::testing
