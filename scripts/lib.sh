@@ -11,7 +11,9 @@ required_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   prometheus-cpp-dev
+  libhiredis-dev
   dpkg-dev fakeroot
+  redis-server nginx-light
 )
 
 # install_missing_packages [PACKAGE...]: the given packages, or the required ones.

@@ -1,0 +1,226 @@
+// Two instances of the program sharing a real redis-server behind a real nginx, as an account
+// that outgrows one machine runs them: a delivery repeated onto the other instance gets the first
+// one's answer with no outside request repeated; with Redis stopped both keep answering, and
+// share again once it is back; and late replies from both instances fetch the token once.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+#include "fakes/movie_service_fakes.h"
+#include "fakes/wechat_api_fake.h"
+#include "support/gbk.h"
+#include "support/nginx_front.h"
+#include "support/quillfern_process.h"
+#include "support/raw_client.h"
+#include "support/redis_server.h"
+#include "support/service_sections.h"
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BodyOf;
+using testing::Gbk;
+using testing::Post;
+
+// One running instance, with its own settings file and log.
+struct Instance {
+  ~Instance() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out != nullptr) fclose(out);
+  }
+  std::string ErrorLog() const {
+    std::ifstream in(errorPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  size_t LinesWith(std::string_view part) const {
+    const std::string log = ErrorLog();
+    size_t count = 0;
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++count;
+    return count;
+  }
+  // Waits (10 s at most) until the log has `part`.
+  bool LogSays(std::string_view part) const {
+    for (int i = 0; i < 400 && LinesWith(part) == 0; ++i) std::this_thread::sleep_for(25ms);
+    return LinesWith(part) > 0;
+  }
+
+  std::filesystem::path errorPath;
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  int port = 0;
+};
+
+class ClusterProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillfern-cluster-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(redis_.Start());
+  }
+  void TearDown() override {
+    instances_ = {};
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Both instances (each searching its own stand-ins, so that their searches do not queue behind
+  // each other) and nginx in front of them.
+  void StartAll() {
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      const std::filesystem::path settings = dir_ / ("gzh" + std::to_string(i) + ".ini");
+      const MovieServices services = fakes_[i].Services();
+      std::string sections = testing::ServiceSections(&services, nullptr);
+      sections.insert(sections.find("[services]\r\n") + 12, "wechat_api=" + api_.Base() + "\r\n");
+      std::ofstream(settings, std::ios::binary)
+          << "[setting]\r\nToken=token\r\n"
+          << Gbk("关注回复") << "=" << Gbk("欢迎关注") << "\r\n"
+          << Gbk("搜索词") << "=\r\n"
+          << sections << "[wechat]\r\napp_id=wx0123456789abcdef\r\n"
+          << "app_secret=0123456789abcdef0123456789abcdef\r\n"
+          << "[cluster]\r\nredis=" << redis_.Address() << "\r\nkey_prefix=test:\r\n";
+      auto instance = std::make_unique<Instance>();
+      instance->errorPath = dir_ / ("stderr" + std::to_string(i));
+      instance->port = testing::SpawnQuillfern({"--listen", "127.0.0.1", "--port", "0",
+                                                "--settings", settings.string(), "--headless"},
+                                               false, instance->errorPath, instance->pid,
+                                               instance->out);
+      ASSERT_GT(instance->port, 0) << instance->ErrorLog();
+      instances_[i] = std::move(instance);
+    }
+    ASSERT_TRUE(nginx_.Start({instances_[0]->port, instances_[1]->port}));
+  }
+
+  // Through nginx, as HTTP/1.0 so that the body comes as it is rather than in chunks.
+  static std::string AsHttp10(std::string request) {
+    const size_t version = request.find(" HTTP/1.1\r\n");
+    if (version != std::string::npos) request[version + 8] = '0';
+    return request;
+  }
+  std::string Ask(const std::string& request, std::chrono::milliseconds limit = 5s) {
+    testing::Client client(nginx_.port());
+    client.Send(AsHttp10(request));
+    return client.ReadToClose(limit);
+  }
+  size_t SiteRequests() const {
+    return fakes_[0].site.Requests().size() + fakes_[1].site.Requests().size();
+  }
+  size_t ShortenerRequests() const {
+    return fakes_[0].shortener.Requests().size() + fakes_[1].shortener.Requests().size();
+  }
+  // Waits (5 s at most) until the stand-ins have had `count` searches.
+  bool SearchesReach(size_t count) const {
+    for (int i = 0; i < 500 && SiteRequests() < count; ++i) std::this_thread::sleep_for(10ms);
+    return SiteRequests() >= count;
+  }
+  // Serves "星际" with one match, after `delay`, on both instances' stand-ins.
+  void ServeTheTitle(std::chrono::milliseconds delay) {
+    for (auto& fakes : fakes_) fakes.ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}}, delay);
+  }
+
+  // The same message delivered again through nginx, so onto the other instance, while the first
+  // delivery's search runs: both get the same answer, and the search ran once.
+  void ExpectARepeatOnTheOtherInstanceToShare(std::string_view msgId) {
+    const std::string message = AsHttp10(Post("text", Gbk("星际"), "", "token", msgId));
+    const size_t searches = SiteRequests();
+    const size_t shortened = ShortenerRequests();
+    testing::Client first(nginx_.port());
+    first.Send(message);
+    ASSERT_TRUE(SearchesReach(searches + 1));
+    testing::Client again(nginx_.port());
+    again.Send(message);
+    const std::string answer = BodyOf(first.ReadToClose());
+    EXPECT_NE(answer.find(ToUtf8(Gbk("关于您要观看的【星际】"))), std::string::npos) << answer;
+    EXPECT_EQ(BodyOf(again.ReadToClose()), answer);
+    EXPECT_EQ(BodyOf(Ask(message)), answer);  // kept: a third delivery gets it at once
+    EXPECT_EQ(SiteRequests(), searches + 1);
+    EXPECT_EQ(ShortenerRequests(), shortened + 1);
+  }
+
+  std::filesystem::path dir_;
+  testing::RedisServer redis_;
+  std::array<testing::MovieServiceFakes, 2> fakes_;
+  testing::WeChatApiFake api_;
+  std::array<std::unique_ptr<Instance>, 2> instances_;
+  testing::NginxFront nginx_{std::filesystem::temp_directory_path() /
+                             ("quillfern-nginx-" + std::to_string(getpid()))};
+};
+
+TEST_F(ClusterProcess, ARepeatedDeliveryOnTheOtherInstanceGetsTheFirstOnesAnswer) {
+  ServeTheTitle(500ms);
+  StartAll();
+  ExpectARepeatOnTheOtherInstanceToShare("6054768590064713728");
+  // nginx took turns: each instance had a delivery of the message, yet one searched.
+  for (const auto& instance : instances_) {
+    EXPECT_GE(instance->LinesWith(" text text reply "), 1u) << instance->ErrorLog();
+  }
+  EXPECT_NE(fakes_[0].site.Requests().size(), fakes_[1].site.Requests().size());
+}
+
+TEST_F(ClusterProcess, WithRedisStoppedBothKeepAnsweringAndShareAgainWhenItIsBack) {
+  ServeTheTitle(300ms);
+  StartAll();
+  redis_.Stop();
+  const std::string welcome = ToUtf8(Gbk("欢迎关注"));
+  const std::string verification =
+      "GET /wx?signature=" + testing::WeChatSignature({"token", "1700000000", "1234"}) +
+      "&echostr=ECHO42&timestamp=1700000000&nonce=1234 HTTP/1.1\r\nHost: h\r\n\r\n";
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_NE(BodyOf(Ask(Post("event", "", "subscribe"))).find(welcome), std::string::npos) << i;
+    EXPECT_EQ(BodyOf(Ask(verification)), "ECHO42") << i;
+  }
+  // A search is answered too, by whichever instance it lands on.
+  const std::string search = BodyOf(Ask(Post("text", Gbk("星际"), "", "token", "111")));
+  EXPECT_NE(search.find(ToUtf8(Gbk("关于您要观看的【星际】"))), std::string::npos) << search;
+  for (const auto& instance : instances_) {
+    EXPECT_TRUE(instance->LogSays("unreachable")) << instance->ErrorLog();
+  }
+
+  ASSERT_TRUE(redis_.Start());
+  for (const auto& instance : instances_) {
+    EXPECT_TRUE(instance->LogSays("reachable again")) << instance->ErrorLog();
+    EXPECT_EQ(instance->LinesWith("unreachable"), 1u) << instance->ErrorLog();  // said once
+  }
+  ExpectARepeatOnTheOtherInstanceToShare("222");
+}
+
+TEST_F(ClusterProcess, LateRepliesFromBothInstancesFetchTheTokenOnce) {
+  // Each message's search outlasts WeChat's last delivery (9 s after the first, waiting 4.5 s).
+  ServeTheTitle(14500ms);
+  StartAll();
+  const std::string m1 = AsHttp10(Post("text", Gbk("星际"), "", "token", "1001"));
+  const std::string m2 = AsHttp10(Post("text", Gbk("星际"), "", "token", "1002"));
+  {
+    testing::Client first1(nginx_.port());  // to one instance
+    first1.Send(m1);
+    ASSERT_TRUE(SearchesReach(1));
+    testing::Client first2(nginx_.port());  // to the other
+    first2.Send(m2);
+    ASSERT_TRUE(SearchesReach(2));
+    std::this_thread::sleep_for(9200ms);
+  }
+  // The last deliveries, each onto the instance that is not searching for it.
+  testing::Client last2(nginx_.port());
+  last2.Send(m2);
+  testing::Client last1(nginx_.port());
+  last1.Send(m1);
+  EXPECT_EQ(BodyOf(last2.ReadToClose(6s)), "");
+  EXPECT_EQ(BodyOf(last1.ReadToClose(6s)), "");
+  for (int i = 0; i < 400 && api_.Messages().size() < 2; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_EQ(api_.Messages().size(), 2u);
+  EXPECT_EQ(api_.TokenFetches(), 1);
+  EXPECT_EQ(api_.Messages()[0].token, api_.Messages()[1].token);
+  for (const auto& instance : instances_) {
+    EXPECT_EQ(instance->LinesWith("not ready, no reply"), 1u) << instance->ErrorLog();
+  }
+  EXPECT_EQ(fakes_[0].site.Requests().size(), 1u);
+  EXPECT_EQ(fakes_[1].site.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qf
