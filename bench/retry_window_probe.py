@@ -18,6 +18,9 @@ import tempfile
 import time
 
 TOKEN = "t"
+# The HTTP version the bench's requests carry; "1.0" through nginx, so that answers come whole
+# and the connection closes after each.
+HTTP_VERSION = "1.1"
 SEARCH_REQUESTS = 7  # the page, five item links and the "more" link
 SHARE_REQUESTS = 9   # gateway 2, click chain 4, price 3
 ANCHORS = "".join(f'<a href="http://v.example/paly/m{i}/1-1.html" target="_blank">电影{i}</a>\n'
@@ -139,7 +142,7 @@ def run_verifier(port, stop, results):
     timestamp, nonce = "1765432100", "271828"
     signature = hashlib.sha1("".join(sorted([TOKEN, timestamp, nonce])).encode()).hexdigest()
     request = (f"GET /?signature={signature}&echostr=42&timestamp={timestamp}&nonce={nonce} "
-               "HTTP/1.1\r\nHost: h\r\n\r\n").encode()
+               f"HTTP/{HTTP_VERSION}\r\nHost: h\r\n\r\n").encode()
     latencies = []
     while not stop.is_set():
         started = time.monotonic()
@@ -163,7 +166,7 @@ def message(content, follower, msg_id):
            f"</FromUserName><CreateTime>1765432100</CreateTime><MsgType><![CDATA[text]]>"
            f"</MsgType><Content><![CDATA[{content}]]></Content><MsgId>{msg_id}</MsgId></xml>"
            ).encode()
-    return (f"POST /?{signed_query()}&openid={follower} HTTP/1.1\r\nHost: h\r\n"
+    return (f"POST /?{signed_query()}&openid={follower} HTTP/{HTTP_VERSION}\r\nHost: h\r\n"
             f"Content-Length: {len(xml)}\r\n\r\n").encode() + xml
 
 
@@ -216,20 +219,22 @@ async def black_holed(port, base, msg_id):
           f"{ended:.1f} s ({control(base)['requests']} requests)")
 
 
-async def start_endpoint(binary, work, base):
+async def start_endpoint(binary, work, base, extra="", name="endpoint"):
+    """Starts the program with the stand-in for every service, and `extra` settings after them;
+    its settings and log are named after `name`. The process and the port it listens on."""
     host = base.removeprefix("http://")
     settings = (f"[setting]\r\nToken={TOKEN}\r\n搜索词=\r\n[services]\r\n"
                 f"video_search={base}\r\nshortener={base}\r\ncatalogue={base}\r\n"
                 f"gateway={base}\r\nitem_hosts={host},a,b,c\r\nclick_host={host}\r\n"
                 f"sharecode_api={base}\r\ncoupon_check={base}\r\nwechat_api={base}\r\n"
                 "[wechat]\r\napp_id=wx0123456789abcdef\r\n"
-                "app_secret=0123456789abcdef0123456789abcdef\r\n")
-    path = os.path.join(work, "gzh.ini")
+                "app_secret=0123456789abcdef0123456789abcdef\r\n" + extra)
+    path = os.path.join(work, f"{name}.ini")
     with open(path, "wb") as f:
         f.write(settings.encode("gbk"))
     process = await asyncio.create_subprocess_exec(
         binary, "--headless", "--listen", "127.0.0.1", "--port", "0", "--settings", path,
-        stdout=asyncio.subprocess.PIPE, stderr=open(os.path.join(work, "endpoint.log"), "wb"))
+        stdout=asyncio.subprocess.PIPE, stderr=open(os.path.join(work, f"{name}.log"), "wb"))
     line = await process.stdout.readline()
     return process, int(line.decode().rsplit(":", 1)[1])
 

@@ -33,10 +33,7 @@ struct Instance {
     }
     if (out != nullptr) fclose(out);
   }
-  std::string ErrorLog() const {
-    std::ifstream in(errorPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string ErrorLog() const { return testing::FileText(errorPath); }
   size_t LinesWith(std::string_view part) const {
     const std::string log = ErrorLog();
     size_t count = 0;
@@ -86,10 +83,9 @@ class ClusterProcess : public ::testing::Test {
           << "[cluster]\r\nredis=" << redis_.Address() << "\r\nkey_prefix=test:\r\n";
       auto instance = std::make_unique<Instance>();
       instance->errorPath = dir_ / ("stderr" + std::to_string(i));
-      instance->port = testing::SpawnQuillfern({"--listen", "127.0.0.1", "--port", "0",
-                                                "--settings", settings.string(), "--headless"},
-                                               false, instance->errorPath, instance->pid,
-                                               instance->out);
+      instance->port = testing::SpawnQuillfern(
+          {"--listen", "127.0.0.1", "--port", "0", "--settings", settings.string(), "--headless"},
+          false, instance->errorPath, instance->pid, instance->out);
       ASSERT_GT(instance->port, 0) << instance->ErrorLog();
       instances_[i] = std::move(instance);
     }

@@ -13,17 +13,21 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'echo "install_test.sh: failed at line $LINENO" >&2' ERR
 
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && cpack -G DEB >"$work/cpack.out") || { cat "$work/cpack.out" >&2; exit 1; }
 deb="$(ls "$build"/quillfern_*_amd64.deb)"
-dpkg-deb --info "$deb" | grep -q "Package: quillfern"
+# Read whole before matching: "grep -q" leaving a pipe early would fail the writer with SIGPIPE.
+info="$(dpkg-deb --info "$deb")"
+[[ "$info" == *"Package: quillfern"* ]]
 dpkg -x "$deb" "$work/root"
 root="$work/root"
 for file in usr/bin/quillfern usr/lib/quillfern/quillfern usr/lib/systemd/system/quillfern.service \
             usr/share/doc/quillfern/gzh.ini.example usr/share/doc/quillfern/operations.md; do
   [[ -e "$root/$file" ]] || { echo "missing from the package: $file" >&2; exit 1; }
 done
-"$root/usr/bin/quillfern" --version | grep -q '^quillfern '
+version="$("$root/usr/bin/quillfern" --version)"
+[[ "$version" == "quillfern "* ]]
 
 cp "$root/usr/share/doc/quillfern/gzh.ini.example" "$work/gzh.ini"
 "$root/usr/bin/quillfern" --headless --listen 127.0.0.1 --port 0 --settings "$work/gzh.ini" \

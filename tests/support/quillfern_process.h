@@ -28,6 +28,12 @@ namespace qf::testing {
 
 using namespace std::chrono_literals;
 
+// A file's whole content; "" when it cannot be read.
+inline std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Starts the program with `args` (what follows the binary's name), its standard error going to
 // `errorPath`; sets `pid` and `out` (its standard output) and returns the port of its first line,
 // "listening on 127.0.0.1:PORT", or 0. With the window: Qt's offscreen platform.
@@ -142,10 +148,7 @@ class QuillfernProcessTest : public ::testing::Test {
   int AdminPort() { return ReadAdminPort(out_); }
 
   // What the program has written to standard error so far.
-  std::string ErrorLog() const {
-    std::ifstream in(dir_ / "stderr", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string ErrorLog() const { return FileText(dir_ / "stderr"); }
 
   std::string Ask(int port, std::string_view request) {
     Client client(port);

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Two instances sharing Redis behind nginx, on loopback, against one instance behind the same
+nginx. First the retry-window figures of bench/retry_window_probe.py through nginx to the two
+instances (which delivery got the passive reply, late replies, outside requests per message
+against the design's count), then 1,000 searches at once at L = 1000 ms through nginx to one
+instance and to two. Then subscribe throughput with ApacheBench through nginx: two instances
+against one, median of three rounds that alternate which goes first."""
+
+import asyncio
+import multiprocessing
+import os
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import retry_window_probe as rw  # noqa: E402
+
+rw.HTTP_VERSION = "1.0"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, what, process=None):
+    for _ in range(400):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if process is not None and process.poll() is not None:
+                break
+            time.sleep(0.025)
+    sys.exit(f"{what} did not start on port {port}")
+
+
+def start_redis(work):
+    port = free_port()
+    process = subprocess.Popen(
+        ["redis-server", "--port", str(port), "--bind", "127.0.0.1", "--save", "",
+         "--appendonly", "no", "--dir", work, "--daemonize", "no"],
+        stdout=open(os.path.join(work, "redis.log"), "wb"), stderr=subprocess.STDOUT)
+    wait_listening(port, "redis-server", process)
+    return process, port
+
+
+def start_nginx(work, one, both):
+    """nginx with two fronts: the first port to instance `one` alone, the second to both."""
+    ports = free_port(), free_port()
+    upstreams = {"one": [one], "both": both}
+    conf = ["worker_processes 2;", f"pid {work}/nginx.pid;", f"error_log {work}/nginx.err;",
+            "daemon off;", "events { worker_connections 8192; }", "http {", "  access_log off;",
+            "  keepalive_timeout 0;", f"  client_body_temp_path {work}/body;",
+            f"  proxy_temp_path {work}/proxy;"]
+    for name, servers in upstreams.items():
+        conf.append(f"  upstream {name} {{")
+        conf += [f"    server 127.0.0.1:{port};" for port in servers]
+        conf.append("  }")
+    for port, name in zip(ports, upstreams):
+        conf.append(f"  server {{ listen 127.0.0.1:{port} backlog=8192; "
+                    f"location / {{ proxy_pass http://{name}; }} }}")
+    conf.append("}")
+    path = os.path.join(work, "nginx.conf")
+    with open(path, "w") as f:
+        f.write("\n".join(conf) + "\n")
+    process = subprocess.Popen(["nginx", "-e", f"{work}/nginx.err", "-c", path],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for port in ports:
+        wait_listening(port, "nginx", process)
+    return process, ports
+
+
+def ab_subscribe(port, work, requests, concurrency):
+    """Requests per second for the subscribe message through `port`."""
+    body = ("<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oBench]]>"
+            "</FromUserName><CreateTime>1765432100</CreateTime><MsgType><![CDATA[event]]>"
+            "</MsgType><Event><![CDATA[subscribe]]></Event></xml>")
+    path = os.path.join(work, "subscribe.xml")
+    with open(path, "w") as f:
+        f.write(body)
+    out = subprocess.run(["ab", "-q", "-n", str(requests), "-c", str(concurrency), "-p", path,
+                          "-T", "text/xml", f"http://127.0.0.1:{port}/?{rw.signed_query()}"],
+                         capture_output=True, text=True)
+    failed = re.search(r"^Failed requests:\s*(\d+)", out.stdout, re.M)
+    if out.returncode != 0 or failed is None or failed.group(1) != "0":
+        print(out.stdout[-2000:], out.stderr[-2000:], file=sys.stderr)
+    return float(re.search(r"^Requests per second:\s*([\d.]+)", out.stdout, re.M).group(1))
+
+
+async def retry_window(port, base, pid):
+    print("Through nginx to two instances sharing Redis:")
+    print(f"{'L ms':>5}  {'six-match search':<50} {'path-A share code':<50}")
+    msg_id = 5000
+    for delay in (0.1, 0.5, 1.0, 2.0, 3.0):
+        msg_id += 1
+        search = await rw.one_message(port, base, delay, "星际", rw.SEARCH_REQUESTS, msg_id)
+        msg_id += 1
+        share = await rw.one_message(port, base, delay, "复制￥AbCdEfGhIjK￥打开",
+                                     rw.SHARE_REQUESTS, msg_id)
+        print(f"{delay * 1000:>5.0f}  {search:<50} {share:<50}", flush=True)
+    await rw.black_holed(port, base, msg_id + 1)
+
+
+async def main(binary, searches, requests):
+    receive, send = multiprocessing.Pipe(duplex=False)
+    stand_in = multiprocessing.Process(target=rw.run_stand_in, args=(send,), daemon=True)
+    stand_in.start()
+    base = receive.recv()
+    with tempfile.TemporaryDirectory() as work:
+        redis, redis_port = start_redis(work)
+        cluster = f"[cluster]\r\nredis=redis://127.0.0.1:{redis_port}\r\n"
+        a, a_port = await rw.start_endpoint(binary, work, base, cluster, "a")
+        b, b_port = await rw.start_endpoint(binary, work, base, cluster, "b")
+        nginx, (one_port, both_port) = start_nginx(work, a_port, [a_port, b_port])
+        try:
+            await retry_window(both_port, base, a.pid)
+            print("\nOne instance behind nginx:")
+            await rw.load(one_port, a.pid, base, searches)
+            print("Two instances behind the same nginx:")
+            await rw.load(both_port, a.pid, base, searches)
+
+            print(f"\nSubscribe through nginx, {requests} requests per run, median of 3 rounds:")
+            print(f"{'c':>3} {'one instance rps':>17} {'two instances rps':>18} {'ratio':>6}")
+            for concurrency in (16, 64):
+                runs = {"one": [], "two": []}
+                for round_ in range(3):
+                    order = [("one", one_port), ("two", both_port)]
+                    for name, port in (order if round_ % 2 == 0 else order[::-1]):
+                        runs[name].append(ab_subscribe(port, work, requests, concurrency))
+                one, two = statistics.median(runs["one"]), statistics.median(runs["two"])
+                print(f"{concurrency:>3} {one:>17.0f} {two:>18.0f} {two / one:>6.2f}", flush=True)
+        finally:
+            for process in (nginx, a, b, redis):
+                process.terminate()
+            for process in (nginx, redis):
+                process.wait()
+            await a.wait()
+            await b.wait()
+    stand_in.terminate()
+
+
+if __name__ == "__main__":
+    asyncio.run(main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 1000,
+                     int(sys.argv[3]) if len(sys.argv) > 3 else 20000))
