@@ -55,13 +55,11 @@ struct Instance {
 class ClusterProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quillfern-cluster-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = testing::NewTestDirectory("cluster");
     ASSERT_TRUE(redis_.Start());
   }
   void TearDown() override {
+    nginx_.Stop();
     instances_ = {};
     std::filesystem::remove_all(dir_);
   }
@@ -89,7 +87,7 @@ class ClusterProcess : public ::testing::Test {
       ASSERT_GT(instance->port, 0) << instance->ErrorLog();
       instances_[i] = std::move(instance);
     }
-    ASSERT_TRUE(nginx_.Start({instances_[0]->port, instances_[1]->port}));
+    ASSERT_TRUE(nginx_.Start(dir_, {instances_[0]->port, instances_[1]->port}));
   }
 
   // Through nginx, as HTTP/1.0 so that the body comes as it is rather than in chunks.
@@ -143,8 +141,7 @@ class ClusterProcess : public ::testing::Test {
   std::array<testing::MovieServiceFakes, 2> fakes_;
   testing::WeChatApiFake api_;
   std::array<std::unique_ptr<Instance>, 2> instances_;
-  testing::NginxFront nginx_{std::filesystem::temp_directory_path() /
-                             ("quillfern-nginx-" + std::to_string(getpid()))};
+  testing::NginxFront nginx_;
 };
 
 TEST_F(ClusterProcess, ARepeatedDeliveryOnTheOtherInstanceGetsTheFirstOnesAnswer) {

@@ -17,12 +17,10 @@ namespace qf::testing {
 
 class NginxFront {
  public:
-  explicit NginxFront(const std::filesystem::path& dir) : dir_(dir / "nginx") {
+  // Its files go in `dir`/nginx. False (and a test failure saying why) when it does not come up.
+  bool Start(const std::filesystem::path& dir, const std::vector<int>& upstreamPorts) {
+    dir_ = dir / "nginx";
     std::filesystem::create_directories(dir_);
-  }
-
-  // False (and a test failure saying why) when it does not come up.
-  bool Start(const std::vector<int>& upstreamPorts) {
     port_ = FreeLoopbackPort();
     std::string servers;
     for (const int port : upstreamPorts) {
@@ -51,10 +49,11 @@ class NginxFront {
     return started;
   }
 
+  void Stop() { process_.Kill(); }
   int port() const { return port_; }
 
  private:
-  const std::filesystem::path dir_;
+  std::filesystem::path dir_;
   int port_ = 0;
   ChildProcess process_;
 };

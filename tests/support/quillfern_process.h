@@ -28,6 +28,16 @@ namespace qf::testing {
 
 using namespace std::chrono_literals;
 
+// A new directory for the running test's files: /tmp/quillfern-KIND-PID-TEST.
+inline std::filesystem::path NewTestDirectory(const std::string& kind) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("quillfern-" + kind + "-" + std::to_string(getpid()) + "-" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 // A file's whole content; "" when it cannot be read.
 inline std::string FileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,10 +103,7 @@ inline int ReadAdminPort(FILE* out) {
 class QuillfernProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quillfern-test-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = NewTestDirectory("test");
     settingsPath_ = (dir_ / "gzh.ini").string();
     WriteSettings("token", Gbk("欢迎关注"), "");
   }
