@@ -4,7 +4,9 @@ nginx. First the retry-window figures of bench/retry_window_probe.py through ngi
 instances (which delivery got the passive reply, late replies, outside requests per message
 against the design's count), then 1,000 searches at once at L = 1000 ms through nginx to one
 instance and to two. Then subscribe throughput with ApacheBench through nginx: two instances
-against one, median of three rounds that alternate which goes first."""
+against one, median of five rounds that alternate which goes first. Last, Redis stopped and
+then killed: subscribes, verifications and searches through nginx still answered, and how
+long the slowest took."""
 
 import asyncio
 import multiprocessing
@@ -77,14 +79,16 @@ def start_nginx(work, one, both):
     return process, ports
 
 
+SUBSCRIBE = ("<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oBench]]>"
+             "</FromUserName><CreateTime>1765432100</CreateTime><MsgType><![CDATA[event]]>"
+             "</MsgType><Event><![CDATA[subscribe]]></Event></xml>")
+
+
 def ab_subscribe(port, work, requests, concurrency):
     """Requests per second for the subscribe message through `port`."""
-    body = ("<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oBench]]>"
-            "</FromUserName><CreateTime>1765432100</CreateTime><MsgType><![CDATA[event]]>"
-            "</MsgType><Event><![CDATA[subscribe]]></Event></xml>")
     path = os.path.join(work, "subscribe.xml")
     with open(path, "w") as f:
-        f.write(body)
+        f.write(SUBSCRIBE)
     out = subprocess.run(["ab", "-q", "-n", str(requests), "-c", str(concurrency), "-p", path,
                           "-T", "text/xml", f"http://127.0.0.1:{port}/?{rw.signed_query()}"],
                          capture_output=True, text=True)
@@ -108,6 +112,47 @@ async def retry_window(port, base, pid):
     await rw.black_holed(port, base, msg_id + 1)
 
 
+async def redis_away(port, base, redis, how):
+    """With Redis away, `how` being "stopped" (SIGSTOP: it keeps its connections and answers
+    nothing, so calls wait out their time-out) or "killed" (connections refused): how many of
+    200 subscribes, 200 verifications and 10 searches through nginx were answered, and the
+    slowest of each."""
+    import hashlib
+    import signal
+    if how == "stopped":
+        redis.send_signal(signal.SIGSTOP)
+    else:
+        redis.kill()
+        redis.wait()
+    rw.control(base, "?delay=0.1")
+    signature = hashlib.sha1("".join(sorted([rw.TOKEN, "1765432100", "271828"])).encode())
+    verification = (f"GET /?signature={signature.hexdigest()}&echostr=42&timestamp=1765432100"
+                    "&nonce=271828 HTTP/1.0\r\nHost: h\r\n\r\n").encode()
+    subscribe = (f"POST /?{rw.signed_query()} HTTP/1.0\r\nHost: h\r\nContent-Length: "
+                 f"{len(SUBSCRIBE)}\r\n\r\n{SUBSCRIBE}").encode()
+    rows = []
+    for name, request, count, expect in (("subscribe", subscribe, 200, b"<xml>"),
+                                         ("verification", verification, 200, b"42")):
+        answered, slowest = 0, 0.0
+        for _ in range(count):
+            started = time.monotonic()
+            body = await rw.exchange(port, request, 5)
+            slowest = max(slowest, time.monotonic() - started)
+            answered += body is not None and body.startswith(expect)
+        rows.append(f"{name} {answered}/{count} (slowest {slowest * 1000:.0f} ms)")
+    answered, slowest = 0, 0.0
+    for i in range(10):
+        started = time.monotonic()
+        body = await rw.exchange(port, rw.message("星际", f"oAway{i}", 900000 + i), 5)
+        slowest = max(slowest, time.monotonic() - started)
+        answered += bool(body)
+    rows.append(f"search {answered}/10 on the first delivery (slowest {slowest * 1000:.0f} ms, "
+                f"the stand-in taking 100 ms)")
+    print(f"Redis {how}: " + "; ".join(rows), flush=True)
+    if how == "stopped":
+        redis.send_signal(signal.SIGCONT)
+
+
 async def main(binary, searches, requests):
     receive, send = multiprocessing.Pipe(duplex=False)
     stand_in = multiprocessing.Process(target=rw.run_stand_in, args=(send,), daemon=True)
@@ -124,18 +169,27 @@ async def main(binary, searches, requests):
             print("\nOne instance behind nginx:")
             await rw.load(one_port, a.pid, base, searches)
             print("Two instances behind the same nginx:")
-            await rw.load(both_port, a.pid, base, searches)
+            await rw.load(both_port, a.pid, base, searches, 2000000)
 
-            print(f"\nSubscribe through nginx, {requests} requests per run, median of 3 rounds:")
-            print(f"{'c':>3} {'one instance rps':>17} {'two instances rps':>18} {'ratio':>6}")
+
+            # Every request costs two loopback connections (client to nginx, nginx to the
+            # instance) and the runs vary by a fifth from one to the next: five rounds.
+            print(f"\nSubscribe through nginx, {requests} requests per run, median of 5 rounds:")
+            print(f"{'c':>3} {'one instance rps':>17} {'two instances rps':>18} {'ratio':>6}  "
+                  "(every run: one / two)")
             for concurrency in (16, 64):
                 runs = {"one": [], "two": []}
-                for round_ in range(3):
+                for round_ in range(5):
                     order = [("one", one_port), ("two", both_port)]
                     for name, port in (order if round_ % 2 == 0 else order[::-1]):
                         runs[name].append(ab_subscribe(port, work, requests, concurrency))
                 one, two = statistics.median(runs["one"]), statistics.median(runs["two"])
-                print(f"{concurrency:>3} {one:>17.0f} {two:>18.0f} {two / one:>6.2f}", flush=True)
+                each = " ".join(f"{x:.0f}/{y:.0f}" for x, y in zip(runs["one"], runs["two"]))
+                print(f"{concurrency:>3} {one:>17.0f} {two:>18.0f} {two / one:>6.2f}  ({each})",
+                      flush=True)
+            print()
+            await redis_away(both_port, base, redis, "stopped")
+            await redis_away(both_port, base, redis, "killed")
         finally:
             for process in (nginx, a, b, redis):
                 process.terminate()

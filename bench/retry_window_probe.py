@@ -261,7 +261,8 @@ async def one_message(port, base, delay, content, design, msg_id):
     return f"{passive:<17} late: {late:<4} requests {counts['requests']} / {design}"
 
 
-async def load(port, pid, base, searches):
+async def load(port, pid, base, searches, first_id=1000000):
+    """`searches` followers' searches at once, their MsgIds counting from `first_id`."""
     import multiprocessing
     control(base, "?delay=1.0")
     peak = {"threads": 0}
@@ -278,7 +279,7 @@ async def load(port, pid, base, searches):
     verifier.start()
     sampler = asyncio.create_task(sample())
     results = await asyncio.gather(*(deliver_like_wechat(
-        port, message("星际", f"oFollower{i:05d}", 1000000 + i)) for i in range(searches)))
+        port, message("星际", f"oFollower{i:05d}", first_id + i)) for i in range(searches)))
     done.set()
     await sampler
     stop.set()

@@ -9,11 +9,11 @@
 
 #include <functional>
 
-#include "cluster/access_token_store.h"
 #include "app/service_settings.h"
 #include "callback/answer.h"
 #include "callback/call_budget.h"
 #include "callback/message_envelope.h"
+#include "cluster/access_token_store.h"
 
 namespace qf {
 

@@ -1,8 +1,8 @@
 // Where the account's access token for WeChat's API is kept between calls. Each fetch of a new
 // token replaces the one before it at WeChat, so the program fetches one at a time and shares it.
 //
-// Any thread. A later implementation shares the token between instances; this one keeps it in
-// the process.
+// Any thread. InProcessTokenStore keeps the token in the process; RedisTokenStore
+// (cluster/redis_token_store.h) shares it between the instances that name the same Redis.
 #pragma once
 
 #include <chrono>
