@@ -4,7 +4,7 @@ nginx. First the retry-window figures of bench/retry_window_probe.py through ngi
 instances (which delivery got the passive reply, late replies, outside requests per message
 against the design's count), then 1,000 searches at once at L = 1000 ms through nginx to one
 instance and to two. Then subscribe throughput with ApacheBench through nginx: two instances
-against one, median of five rounds that alternate which goes first. Last, Redis stopped and
+against one, median of seven rounds that alternate which goes first. Last, Redis stopped and
 then killed: subscribes, verifications and searches through nginx still answered, and how
 long the slowest took."""
 
@@ -173,13 +173,14 @@ async def main(binary, searches, requests):
 
 
             # Every request costs two loopback connections (client to nginx, nginx to the
-            # instance) and the runs vary by a fifth from one to the next: five rounds.
-            print(f"\nSubscribe through nginx, {requests} requests per run, median of 5 rounds:")
+            # instance), and on two cores shared by ab, nginx and the instances the runs vary by
+            # a fifth from one to the next: seven rounds.
+            print(f"\nSubscribe through nginx, {requests} requests per run, median of 7 rounds:")
             print(f"{'c':>3} {'one instance rps':>17} {'two instances rps':>18} {'ratio':>6}  "
                   "(every run: one / two)")
             for concurrency in (16, 64):
                 runs = {"one": [], "two": []}
-                for round_ in range(5):
+                for round_ in range(7):
                     order = [("one", one_port), ("two", both_port)]
                     for name, port in (order if round_ % 2 == 0 else order[::-1]):
                         runs[name].append(ab_subscribe(port, work, requests, concurrency))
@@ -202,4 +203,4 @@ async def main(binary, searches, requests):
 
 if __name__ == "__main__":
     asyncio.run(main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 1000,
-                     int(sys.argv[3]) if len(sys.argv) > 3 else 20000))
+                     int(sys.argv[3]) if len(sys.argv) > 3 else 10000))

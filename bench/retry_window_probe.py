@@ -223,7 +223,7 @@ async def start_endpoint(binary, work, base, extra="", name="endpoint"):
     """Starts the program with the stand-in for every service, and `extra` settings after them;
     its settings and log are named after `name`. The process and the port it listens on."""
     host = base.removeprefix("http://")
-    settings = (f"[setting]\r\nToken={TOKEN}\r\n搜索词=\r\n[services]\r\n"
+    settings = (f"[setting]\r\nToken={TOKEN}\r\n关注回复=欢迎关注\r\n搜索词=\r\n[services]\r\n"
                 f"video_search={base}\r\nshortener={base}\r\ncatalogue={base}\r\n"
                 f"gateway={base}\r\nitem_hosts={host},a,b,c\r\nclick_host={host}\r\n"
                 f"sharecode_api={base}\r\ncoupon_check={base}\r\nwechat_api={base}\r\n"
