@@ -110,6 +110,9 @@ async def retry_window(port, base, pid):
                                      rw.SHARE_REQUESTS, msg_id)
         print(f"{delay * 1000:>5.0f}  {search:<50} {share:<50}", flush=True)
     await rw.black_holed(port, base, msg_id + 1)
+    counts = rw.control(base)
+    print(f"late replies from the two instances: {counts['late']}, access token fetched "
+          f"{counts['token_fetches']} time(s)")
 
 
 async def redis_away(port, base, redis, how):

@@ -34,6 +34,7 @@ class StandIn:
         self.delay = 0.1
         self.requests = 0
         self.late = []
+        self.token_fetches = 0
         self.shortened = 0
         self.open = 0  # requests being answered
         self.base = ""
@@ -83,10 +84,12 @@ class StandIn:
             self.delay = float(path.split("delay=")[1])
             self.requests = 0
         return "200 OK", [], json.dumps(
-            {"requests": self.requests, "late": len(self.late), "open": self.open}).encode()
+            {"requests": self.requests, "late": len(self.late), "open": self.open,
+             "token_fetches": self.token_fetches}).encode()
 
     def wechat(self, path, body):
         if path.startswith("/cgi-bin/stable_token"):
+            self.token_fetches += 1
             return "200 OK", [], b'{"access_token":"TOKEN","expires_in":7200}'
         self.late.append(json.loads(body))
         return "200 OK", [], b'{"errcode":0,"errmsg":"ok"}'
