@@ -115,7 +115,7 @@ async def retry_window(port, base, pid):
           f"{counts['token_fetches']} time(s)")
 
 
-async def redis_away(port, base, redis, how):
+async def redis_away(port, base, redis, how, first_id):
     """With Redis away, `how` being "stopped" (SIGSTOP: it keeps its connections and answers
     nothing, so calls wait out their time-out) or "killed" (connections refused): how many of
     200 subscribes, 200 verifications and 10 searches through nginx were answered, and the
@@ -146,7 +146,7 @@ async def redis_away(port, base, redis, how):
     answered, slowest = 0, 0.0
     for i in range(10):
         started = time.monotonic()
-        body = await rw.exchange(port, rw.message("星际", f"oAway{i}", 900000 + i), 5)
+        body = await rw.exchange(port, rw.message("星际", f"oAway{i}", first_id + i), 5)
         slowest = max(slowest, time.monotonic() - started)
         answered += bool(body)
     rows.append(f"search {answered}/10 on the first delivery (slowest {slowest * 1000:.0f} ms, "
@@ -192,8 +192,8 @@ async def main(binary, searches, requests):
                 print(f"{concurrency:>3} {one:>17.0f} {two:>18.0f} {two / one:>6.2f}  ({each})",
                       flush=True)
             print()
-            await redis_away(both_port, base, redis, "stopped")
-            await redis_away(both_port, base, redis, "killed")
+            await redis_away(both_port, base, redis, "stopped", 900000)
+            await redis_away(both_port, base, redis, "killed", 910000)
         finally:
             for process in (nginx, a, b, redis):
                 process.terminate()
