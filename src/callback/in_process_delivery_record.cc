@@ -51,6 +51,14 @@ void InProcessDeliveryRecord::MarkGivenUp(const std::string& key) {
   if (it != messages_.end()) it->second.gaveUp = true;
 }
 
+void InProcessDeliveryRecord::MoveFirstArrival(const std::string& key,
+                                               Clock::time_point firstArrival) {
+  std::lock_guard lock(mutex_);
+  const auto it = messages_.find(key);
+  if (it != messages_.end())
+    it->second.firstArrival = std::min(it->second.firstArrival, firstArrival);
+}
+
 void InProcessDeliveryRecord::FinishWaiting(const std::string& key, const Answer& answer,
                                             Clock::time_point now) {
   Settle(key, answer, now, true);

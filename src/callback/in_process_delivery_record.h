@@ -22,6 +22,9 @@ class InProcessDeliveryRecord : public DeliveryRecord {
   // caller (empty when the answer came first); MarkGivenUp makes Finish report `key` as given up.
   std::optional<Waiter> TakeWaiter(const std::string& key, std::uint64_t ticket);
   void MarkGivenUp(const std::string& key);
+  // The message's first delivery came at `firstArrival`, on another instance: later deliveries
+  // here are timed from it.
+  void MoveFirstArrival(const std::string& key, Clock::time_point firstArrival);
   // Finish for a message some delivery here still waits for, answered elsewhere; nothing
   // happens when `key` is unknown or already answered.
   void FinishWaiting(const std::string& key, const Answer& answer, Clock::time_point now);

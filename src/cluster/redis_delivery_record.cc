@@ -111,6 +111,7 @@ DeliveryRecord::Arrival RedisDeliveryRecord::Arrive(const std::string& key, Cloc
     // Not written by this program: taken as arriving now.
   }
   arrival.firstArrival = now - std::chrono::milliseconds(nowMs - firstMs);
+  local_.MoveFirstArrival(hash, arrival.firstArrival);
   const RedisValue& stored = claim->elements[1];
   if (stored.type == RedisValue::Type::kString) {
     StopWaiting(hash);

@@ -109,8 +109,11 @@ TEST_F(RedisDeliveryRecordTest, ARepeatOnAnotherInstanceGetsTheFirstOnesAnswer) 
   std::vector<std::string> got = Got(2);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"a1:X", "b2:X"}));
-  // Later deliveries get it at once, on either instance or a third one.
-  EXPECT_FALSE(b->record.Arrive("m", Clock::now(), Note("b3")).first);
+  // Later deliveries get it at once, on either instance or a third one, and are timed from the
+  // first delivery, not from the first one on their instance.
+  const auto third = b->record.Arrive("m", Clock::now(), Note("b3"));
+  EXPECT_FALSE(third.first);
+  EXPECT_LT(std::chrono::abs(third.firstArrival - t0), 20ms);
   EXPECT_EQ(Got(3).back(), "b3:X");
   auto c = NewInstance();
   EXPECT_FALSE(c->record.Arrive("m", Clock::now(), Note("c4")).first);
