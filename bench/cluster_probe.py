@@ -84,8 +84,26 @@ SUBSCRIBE = ("<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDA
              "</MsgType><Event><![CDATA[subscribe]]></Event></xml>")
 
 
-def ab_subscribe(port, work, requests, concurrency):
-    """Requests per second for the subscribe message through `port`."""
+def cpu_ticks(pids):
+    """User and system clock ticks of the given processes and of their children (nginx's
+    workers)."""
+    total = 0
+    for pid in pids:
+        children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True)
+        for one in [pid] + [int(child) for child in children.stdout.split()]:
+            try:
+                with open(f"/proc/{one}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])
+            except OSError:
+                pass
+    return total
+
+
+def ab_subscribe(port, work, requests, concurrency, pids=()):
+    """Requests per second for the subscribe message through `port`, and the CPU time per
+    request (microseconds) of `pids` meanwhile."""
+    before = cpu_ticks(pids)
     path = os.path.join(work, "subscribe.xml")
     with open(path, "w") as f:
         f.write(SUBSCRIBE)
@@ -95,7 +113,8 @@ def ab_subscribe(port, work, requests, concurrency):
     failed = re.search(r"^Failed requests:\s*(\d+)", out.stdout, re.M)
     if out.returncode != 0 or failed is None or failed.group(1) != "0":
         print(out.stdout[-2000:], out.stderr[-2000:], file=sys.stderr)
-    return float(re.search(r"^Requests per second:\s*([\d.]+)", out.stdout, re.M).group(1))
+    cpu = (cpu_ticks(pids) - before) * 1e6 / os.sysconf("SC_CLK_TCK") / requests
+    return float(re.search(r"^Requests per second:\s*([\d.]+)", out.stdout, re.M).group(1)), cpu
 
 
 async def retry_window(port, base, pid):
@@ -179,18 +198,21 @@ async def main(binary, searches, requests):
             # instance), and on two cores shared by ab, nginx and the instances the runs vary by
             # a fifth from one to the next: seven rounds.
             print(f"\nSubscribe through nginx, {requests} requests per run, median of 7 rounds:")
-            print(f"{'c':>3} {'one instance rps':>17} {'two instances rps':>18} {'ratio':>6}  "
-                  "(every run: one / two)")
+            # CPU per request: nginx with its workers and both instances, whichever is loaded.
+            print(f"{'c':>3} {'one instance rps':>17} {'two instances rps':>18} {'ratio':>6} "
+                  f"{'CPU us/request one':>19} {'two':>5}  (every run: one / two rps)")
+            pids = [nginx.pid, a.pid, b.pid]
             for concurrency in (16, 64):
                 runs = {"one": [], "two": []}
                 for round_ in range(7):
                     order = [("one", one_port), ("two", both_port)]
                     for name, port in (order if round_ % 2 == 0 else order[::-1]):
-                        runs[name].append(ab_subscribe(port, work, requests, concurrency))
-                one, two = statistics.median(runs["one"]), statistics.median(runs["two"])
-                each = " ".join(f"{x:.0f}/{y:.0f}" for x, y in zip(runs["one"], runs["two"]))
-                print(f"{concurrency:>3} {one:>17.0f} {two:>18.0f} {two / one:>6.2f}  ({each})",
-                      flush=True)
+                        runs[name].append(ab_subscribe(port, work, requests, concurrency, pids))
+                one, two = (statistics.median(r for r, _ in runs[n]) for n in ("one", "two"))
+                cpu_one, cpu_two = (statistics.median(c for _, c in runs[n]) for n in ("one", "two"))
+                each = " ".join(f"{x:.0f}/{y:.0f}" for (x, _), (y, _) in zip(runs["one"], runs["two"]))
+                print(f"{concurrency:>3} {one:>17.0f} {two:>18.0f} {two / one:>6.2f} "
+                      f"{cpu_one:>19.1f} {cpu_two:>5.1f}  ({each})", flush=True)
             print()
             await redis_away(both_port, base, redis, "stopped", 900000)
             await redis_away(both_port, base, redis, "killed", 910000)
