@@ -90,6 +90,13 @@ TEST_F(RedisTokenStoreTest, AFailedFetchIsNotSharedAndIsTriedAgain) {
   EXPECT_EQ(fetches_, 1);
 }
 
+TEST_F(RedisTokenStoreTest, AnInstanceOnTheUnixSocketSharesWithOneOnTcp) {
+  Instance local(*ParseRedisAddress(redis_.UnixAddress()));
+  EXPECT_EQ(local.tokens.Get(Fetcher()), "TOKEN1");
+  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");
+  EXPECT_EQ(fetches_, 1);
+}
+
 TEST_F(RedisTokenStoreTest, WithRedisDownEachInstanceFetchesForItself) {
   redis_.Stop();
   EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");

@@ -27,11 +27,11 @@ class RedisServer {
 
   // False (and a test failure saying why) when it does not come up.
   bool Start() {
-    const bool started =
-        process_.Start({"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
-                        "--save", "", "--appendonly", "no", "--dir", dir_.string(), "--daemonize",
-                        "no", "--loglevel", "warning"},
-                       dir_ / "redis.log", port_);
+    const bool started = process_.Start(
+        {"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--unixsocket",
+         (dir_ / "redis.sock").string(), "--save", "", "--appendonly", "no", "--dir", dir_.string(),
+         "--daemonize", "no", "--loglevel", "warning"},
+        dir_ / "redis.log", port_);
     EXPECT_TRUE(started) << "redis-server did not start on port " << port_
                          << " (scripts/test installs it)";
     return started;
@@ -39,8 +39,9 @@ class RedisServer {
   void Stop() { process_.Kill(); }
 
   int port() const { return port_; }
-  // As the settings file names it.
+  // As the settings file names it, over TCP or over its Unix socket.
   std::string Address() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+  std::string UnixAddress() const { return "unix:" + (dir_ / "redis.sock").string(); }
 
  private:
   static int& Count() {
