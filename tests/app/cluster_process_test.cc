@@ -183,8 +183,9 @@ TEST_F(ClusterProcess, WithRedisStoppedBothKeepAnsweringAndShareAgainWhenItIsBac
 }
 
 TEST_F(ClusterProcess, LateRepliesFromBothInstancesFetchTheTokenOnce) {
-  // Each message's search outlasts WeChat's last delivery (9 s after the first, waiting 4.5 s).
-  ServeTheTitle(14500ms);
+  // Each message's search outlasts WeChat's last delivery (9 s after the first, waiting 4.5 s),
+  // with time to spare on a loaded machine.
+  ServeTheTitle(16s);
   StartAll();
   const std::string m1 = AsHttp10(Post("text", Gbk("星际"), "", "token", "1001"));
   const std::string m2 = AsHttp10(Post("text", Gbk("星际"), "", "token", "1002"));

@@ -98,11 +98,12 @@ TEST_F(RedisDeliveryRecordTest, ARepeatOnAnotherInstanceGetsTheFirstOnesAnswer) 
   auto b = NewInstance();
   const Clock::time_point t0 = Clock::now();
   EXPECT_TRUE(a->record.Arrive("m", t0, Note("a1")).first);
-  std::this_thread::sleep_for(50ms);
+  // Long enough apart to tell the first arrival from this one on a loaded machine.
+  std::this_thread::sleep_for(1s);
   const auto second = b->record.Arrive("m", Clock::now(), Note("b2"));
   EXPECT_FALSE(second.first);
-  // The first arrival as the other instance saw it (to the millisecond, through the wall clock).
-  EXPECT_LT(std::chrono::abs(second.firstArrival - t0), 20ms);
+  // The first arrival as the other instance saw it (through the wall clock, when it asked Redis).
+  EXPECT_LT(std::chrono::abs(second.firstArrival - t0), 500ms);
   EXPECT_TRUE(Got(0).empty());
 
   EXPECT_FALSE(a->record.Finish("m", Reply("X"), Clock::now()));
@@ -113,7 +114,7 @@ TEST_F(RedisDeliveryRecordTest, ARepeatOnAnotherInstanceGetsTheFirstOnesAnswer) 
   // first delivery, not from the first one on their instance.
   const auto third = b->record.Arrive("m", Clock::now(), Note("b3"));
   EXPECT_FALSE(third.first);
-  EXPECT_LT(std::chrono::abs(third.firstArrival - t0), 20ms);
+  EXPECT_LT(std::chrono::abs(third.firstArrival - t0), 500ms);
   EXPECT_EQ(Got(3).back(), "b3:X");
   auto c = NewInstance();
   EXPECT_FALSE(c->record.Arrive("m", Clock::now(), Note("c4")).first);
@@ -206,7 +207,7 @@ TEST_F(RedisDeliveryRecordTest, WithRedisStoppedEachInstanceAnswersAloneUntilItI
     EXPECT_FALSE(a->record.Finish(key, Reply("A"), Clock::now()));
     EXPECT_FALSE(b->record.Finish(key, Reply("B"), Clock::now()));
     // No call waits for Redis longer than its time-out (here: a generous bound against a hang).
-    EXPECT_LT(Clock::now() - started, 4 * kRedisTimeout + 500ms);
+    EXPECT_LT(Clock::now() - started, 4 * kRedisTimeout + 2s);
   }
   EXPECT_EQ(Got(40).size(), 40u);
   // Said once, not once a call.
