@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,8 +29,29 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts `argv` (argv[0] looked up on the PATH) and waits, for 10 s at most, until `port`
-  // accepts connections. False when it did not start or did not listen in time.
+  // accepts connections. False, and a test failure saying so, when it did not start or did not
+  // listen in time.
   bool Start(std::vector<std::string> argv, const std::filesystem::path& outputPath, int port) {
+    const bool started = Spawn(argv, outputPath, port);
+    if (!started) {
+      ADD_FAILURE() << argv[0] << " did not start on port " << port
+                    << " (scripts/test installs it); its output: " << outputPath;
+    }
+    return started;
+  }
+
+  // Kills it at once (no goodbye to its clients) and waits for it.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool Spawn(std::vector<std::string>& argv, const std::filesystem::path& outputPath, int port) {
     Kill();
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -56,17 +78,6 @@ class ChildProcess {
     return false;
   }
 
-  // Kills it at once (no goodbye to its clients) and waits for it.
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  pid_t pid() const { return pid_; }
-
- private:
   pid_t pid_ = -1;
 };
 

@@ -3,8 +3,6 @@
 // It runs in the foreground as the test's child, with every file in a directory of its own.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +15,7 @@ namespace qf::testing {
 
 class NginxFront {
  public:
-  // Its files go in `dir`/nginx. False (and a test failure saying why) when it does not come up.
+  // Its files go in `dir`/nginx. False (and a test failure) when it does not come up.
   bool Start(const std::filesystem::path& dir, const std::vector<int>& upstreamPorts) {
     dir_ = dir / "nginx";
     std::filesystem::create_directories(dir_);
@@ -41,12 +39,8 @@ class NginxFront {
         << "    location / {\n      proxy_pass http://quillfern;\n"
         << "      proxy_set_header X-Forwarded-For $remote_addr;\n"
         << "      proxy_next_upstream off;\n    }\n  }\n}\n";
-    const bool started =
-        process_.Start({"nginx", "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"},
-                       dir_ / "output", port_);
-    EXPECT_TRUE(started) << "nginx did not start on port " << port_
-                         << " (scripts/test installs it)";
-    return started;
+    return process_.Start({"nginx", "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"},
+                          dir_ / "output", port_);
   }
 
   void Stop() { process_.Kill(); }

@@ -2,8 +2,6 @@
 // be stopped and started again on the same port.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 
@@ -25,16 +23,13 @@ class RedisServer {
     std::filesystem::remove_all(dir_);
   }
 
-  // False (and a test failure saying why) when it does not come up.
+  // False (and a test failure) when it does not come up.
   bool Start() {
-    const bool started = process_.Start(
+    return process_.Start(
         {"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--unixsocket",
          (dir_ / "redis.sock").string(), "--save", "", "--appendonly", "no", "--dir", dir_.string(),
          "--daemonize", "no", "--loglevel", "warning"},
         dir_ / "redis.log", port_);
-    EXPECT_TRUE(started) << "redis-server did not start on port " << port_
-                         << " (scripts/test installs it)";
-    return started;
   }
   void Stop() { process_.Kill(); }
 
