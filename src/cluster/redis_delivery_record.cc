@@ -68,7 +68,11 @@ RedisDeliveryRecord::RedisDeliveryRecord(RedisLink& link, RedisOutageLog& log,
       unansweredAfter_(unansweredAfter),
       subscription_(link.address(), channel_, log,
                     {[this](std::string_view message) { OnPublished(message); },
-                     [this] { LookUpWaiting(); }, [this] { GiveUpUnanswered(); }}) {}
+                     [this] {
+                       link_.TryAgainNow();  // it is back
+                       LookUpWaiting();
+                     },
+                     [this] { OnTick(); }}) {}
 
 RedisDeliveryRecord::~RedisDeliveryRecord() = default;
 
@@ -139,15 +143,25 @@ bool RedisDeliveryRecord::Finish(const std::string& key, const Answer& answer,
                                  Clock::time_point now) {
   const std::string hash = HashOf(key);
   const std::string encoded = EncodeAnswer(answer);
-  const std::optional<RedisValue> gaveUp = link_.Eval(
-      kFinishScript, {KeyOf("answer", hash), KeyOf("gaveup", hash), KeyOf("delivery", hash)},
-      {encoded, kKept, channel_, hash + encoded});
-  const bool gaveUpElsewhere =
-      gaveUp && gaveUp->type == RedisValue::Type::kInteger && gaveUp->integer == 1;
+  bool gaveUpElsewhere = false;
+  if (!Publish(hash, encoded, &gaveUpElsewhere)) {
+    std::lock_guard lock(unpublishedMutex_);
+    unpublished_[hash] = {encoded, now + kAnswerKept};
+  }
   // After Redis, so that GiveUp here and elsewhere sees the same order.
   const bool gaveUpHere = local_.Finish(hash, answer, now);
   StopWaiting(hash);
   return gaveUpElsewhere || gaveUpHere;
+}
+
+bool RedisDeliveryRecord::Publish(const std::string& hash, const std::string& encoded,
+                                  bool* gaveUp) {
+  const std::optional<RedisValue> reply = link_.Eval(
+      kFinishScript, {KeyOf("answer", hash), KeyOf("gaveup", hash), KeyOf("delivery", hash)},
+      {encoded, kKept, channel_, hash + encoded});
+  if (!reply) return false;
+  *gaveUp = reply->type == RedisValue::Type::kInteger && reply->integer == 1;
+  return true;
 }
 
 void RedisDeliveryRecord::OnPublished(std::string_view message) {
@@ -162,19 +176,63 @@ void RedisDeliveryRecord::OnPublished(std::string_view message) {
 }
 
 void RedisDeliveryRecord::LookUpWaiting() {
-  link_.TryAgainNow();
   std::vector<std::string> hashes;
   {
     std::lock_guard lock(waitingMutex_);
     for (const auto& [hash, until] : waiting_) hashes.push_back(hash);
   }
-  for (const std::string& hash : hashes) {
-    const std::optional<RedisValue> stored = link_.Command({"GET", KeyOf("answer", hash)});
-    if (!stored) return;  // unreachable again: looked up at the next subscription
-    if (stored->type != RedisValue::Type::kString) continue;
-    StopWaiting(hash);
-    local_.FinishWaiting(hash, DecodeAnswer(stored->string).value_or(kUnanswered), Clock::now());
+  // One MGET for many, so that a crowd of waiting deliveries costs one round trip.
+  constexpr size_t kBatch = 256;
+  for (size_t from = 0; from < hashes.size(); from += kBatch) {
+    const size_t to = std::min(hashes.size(), from + kBatch);
+    std::vector<std::string> keys;
+    for (size_t i = from; i < to; ++i) keys.push_back(KeyOf("answer", hashes[i]));
+    std::vector<std::string_view> argv = {"MGET"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    const std::optional<RedisValue> stored = link_.Command(argv);
+    if (!stored || stored->elements.size() != to - from) return;  // unreachable: later
+    for (size_t i = from; i < to; ++i) {
+      const RedisValue& answer = stored->elements[i - from];
+      if (answer.type != RedisValue::Type::kString) continue;
+      StopWaiting(hashes[i]);
+      local_.FinishWaiting(hashes[i], DecodeAnswer(answer.string).value_or(kUnanswered),
+                           Clock::now());
+    }
   }
+}
+
+void RedisDeliveryRecord::OnTick() {
+  PublishAgain();
+  const Clock::time_point now = Clock::now();
+  if (now >= nextLookUp_) {
+    nextLookUp_ = now + kLookUpEvery;
+    LookUpWaiting();
+  }
+  GiveUpUnanswered();
+}
+
+void RedisDeliveryRecord::PublishAgain() {
+  std::map<std::string, std::pair<std::string, Clock::time_point>> unpublished;
+  {
+    std::lock_guard lock(unpublishedMutex_);
+    unpublished.swap(unpublished_);
+  }
+  const Clock::time_point now = Clock::now();
+  bool reachable = true;
+  for (auto it = unpublished.begin(); it != unpublished.end();) {
+    // Whether a delivery was given up on no longer matters: the answer went to this instance's
+    // own deliveries, and it is too late to send it otherwise.
+    bool gaveUp = false;
+    if (it->second.second <= now || (reachable && Publish(it->first, it->second.first, &gaveUp))) {
+      it = unpublished.erase(it);
+      continue;
+    }
+    reachable = false;  // the rest wait for the next tick
+    ++it;
+  }
+  if (unpublished.empty()) return;
+  std::lock_guard lock(unpublishedMutex_);
+  unpublished_.merge(unpublished);  // a newer answer for the same message stays
 }
 
 void RedisDeliveryRecord::GiveUpUnanswered() {

@@ -17,8 +17,13 @@
 //   answer is not sent late, or it gets the empty reply and Finish reports it given up.
 // - Every instance subscribes to `<prefix>answers` and hands each answer to its own waiting
 //   deliveries. A waiting delivery is registered here before Arrive's script runs, so a publish
-//   cannot slip between the script and the wait; when the subscription is lost, the answers of
-//   every waiting delivery are looked up with GET once it stands again.
+//   cannot slip between the script and the wait. Whatever else loses a publish (a subscription
+//   dropped and made again, a reply that came too late), the answers of the waiting deliveries
+//   are also looked up with one MGET every kLookUpEvery, and at once when the subscription
+//   stands again.
+// - An answer whose Finish script failed is kept and its script run again every
+//   RedisSubscription::kTick until it goes through or kAnswerKept has passed, so deliveries on
+//   other instances still get it after a passing failure.
 //
 // When Redis cannot be reached (or does not answer within kRedisTimeout), each step goes on with
 // what this instance knows: a delivery seen first here is worked on here, waiting deliveries
@@ -41,6 +46,8 @@ namespace qf {
 
 class RedisDeliveryRecord : public DeliveryRecord {
  public:
+  static constexpr std::chrono::seconds kLookUpEvery{1};
+
   // `link` and `log` (the one behind `link`) must outlive the record. `unansweredAfter`: how long
   // a delivery waits for another instance's answer before it gets the empty reply.
   RedisDeliveryRecord(RedisLink& link, RedisOutageLog& log, std::string keyPrefix,
@@ -58,7 +65,12 @@ class RedisDeliveryRecord : public DeliveryRecord {
   std::string KeyOf(std::string_view kind, const std::string& hash) const;
   // Answers from other instances.
   void OnPublished(std::string_view message);
+  // Runs the Finish script; false when Redis could not be reached. `gaveUp`: what it said.
+  bool Publish(const std::string& hash, const std::string& encoded, bool* gaveUp);
   void LookUpWaiting();
+  // On the subscription's thread every RedisSubscription::kTick.
+  void OnTick();
+  void PublishAgain();
   void GiveUpUnanswered();
   void StopWaiting(const std::string& hash);
 
@@ -73,6 +85,11 @@ class RedisDeliveryRecord : public DeliveryRecord {
   // Guarded by waitingMutex_: messages worked on by another instance that deliveries here wait
   // for, with when to give up on them.
   std::map<std::string, Clock::time_point> waiting_;
+  std::mutex unpublishedMutex_;
+  // Guarded by unpublishedMutex_: answers whose Finish script failed, by hash, with the time
+  // after which nobody can want them.
+  std::map<std::string, std::pair<std::string, Clock::time_point>> unpublished_;
+  Clock::time_point nextLookUp_;    // the subscription's thread only
   RedisSubscription subscription_;  // last: its thread uses everything above
 };
 

@@ -237,6 +237,20 @@ TEST_F(RedisDeliveryRecordTest, AnAnswerPublishedWhileTheSubscriptionWasLostIsLo
   EXPECT_EQ(got, (std::vector<std::string>{"a:X", "b:X"}));
 }
 
+TEST_F(RedisDeliveryRecordTest, AnAnswerFinishedWhileRedisWasAwayReachesTheOtherInstanceLater) {
+  auto a = NewInstance();
+  auto b = NewInstance();
+  a->record.Arrive("m", Clock::now(), Note("a"));
+  b->record.Arrive("m", Clock::now(), Note("b"));
+  redis_.Stop();
+  a->record.Finish("m", Reply("X"), Clock::now());  // Redis is away: only "a" has it now
+  EXPECT_EQ(Got(1), (std::vector<std::string>{"a:X"}));
+  ASSERT_TRUE(redis_.Start());
+  std::vector<std::string> got = Got(2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a:X", "b:X"}));
+}
+
 TEST_F(RedisDeliveryRecordTest, ADeliveryWhoseAnswerNeverComesGetsTheEmptyReply) {
   auto a = NewInstance();
   auto b = NewInstance(300ms);
