@@ -3,6 +3,8 @@
 #include <openssl/sha.h>
 
 #include "cluster/answer_codec.h"
+#include "text/lower_hex.h"
+#include "text/unix_timestamp.h"
 
 namespace qf {
 namespace {
@@ -38,20 +40,7 @@ return false)";
 std::string HashOf(const std::string& key) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(kHashLength);
-  for (const unsigned char byte : digest) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xF]);
-  }
-  return hex;
-}
-
-long long UnixMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return LowerHex(digest, sizeof digest);
 }
 
 const std::string kKept = std::to_string(

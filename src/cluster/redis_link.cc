@@ -71,19 +71,13 @@ bool RedisConnection::Open(const RedisAddress& address) {
 }
 
 std::optional<RedisValue> RedisConnection::Command(const std::vector<std::string_view>& argv) {
-  if (context_ == nullptr) return std::nullopt;
-  std::vector<const char*> parts;
-  std::vector<size_t> lengths;
-  for (const std::string_view part : argv) {
-    parts.push_back(part.data());
-    lengths.push_back(part.size());
-  }
-  OwnedReply reply(static_cast<redisReply*>(
-      redisCommandArgv(context_, static_cast<int>(parts.size()), parts.data(), lengths.data())));
-  if (reply == nullptr) {
+  if (!Send(argv)) return std::nullopt;
+  void* raw = nullptr;
+  if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
     Fail(context_->errstr[0] != '\0' ? context_->errstr : "no reply");
     return std::nullopt;
   }
+  const OwnedReply reply(static_cast<redisReply*>(raw));
   if (reply->type == REDIS_REPLY_ERROR) {
     error_.assign(reply->str, reply->len);
     return std::nullopt;

@@ -26,11 +26,14 @@ RedisSubscription::~RedisSubscription() {
   close(wake_);
 }
 
-bool RedisSubscription::Wait(int descriptor, std::chrono::milliseconds timeout) {
+RedisSubscription::Woken RedisSubscription::Wait(int descriptor,
+                                                 std::chrono::milliseconds timeout) {
   pollfd fds[2] = {{wake_, POLLIN, 0}, {descriptor, POLLIN, 0}};
   const int count = descriptor >= 0 ? 2 : 1;
-  if (poll(fds, count, static_cast<int>(timeout.count())) < 0) return true;  // EINTR: go on
-  return (fds[0].revents & POLLIN) == 0;
+  if (poll(fds, count, static_cast<int>(timeout.count())) <= 0) return Woken::kTimedOut;
+  if ((fds[0].revents & POLLIN) != 0) return Woken::kStopped;
+  // A closed or failed socket reads as readable: the read then says what happened.
+  return fds[1].revents != 0 ? Woken::kReadable : Woken::kTimedOut;
 }
 
 void RedisSubscription::Run() {
@@ -52,10 +55,10 @@ void RedisSubscription::Run() {
     }
     const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(
         nextTick - Clock::now() + std::chrono::milliseconds(1));
-    if (!Wait(connection.descriptor(), std::max(untilTick, std::chrono::milliseconds(1)))) break;
-    if (!connection.open()) continue;
-    pollfd readable{connection.descriptor(), POLLIN, 0};
-    if (poll(&readable, 1, 0) <= 0) continue;
+    const Woken woken =
+        Wait(connection.descriptor(), std::max(untilTick, std::chrono::milliseconds(1)));
+    if (woken == Woken::kStopped) break;
+    if (woken != Woken::kReadable) continue;
     const std::optional<std::vector<RedisValue>> replies = connection.ReadArrived();
     if (!replies) {
       subscribed_ = false;

@@ -41,9 +41,10 @@ class RedisSubscription {
 
  private:
   void Run();
-  // Waits until the connection has something to read, the tick passes or the subscription is
-  // stopped; false when stopped.
-  bool Wait(int descriptor, std::chrono::milliseconds timeout);
+  enum class Woken { kStopped, kReadable, kTimedOut };
+  // Waits until the connection (`descriptor`, -1 for none) has something to read, `timeout`
+  // passes or the subscription is stopped.
+  Woken Wait(int descriptor, std::chrono::milliseconds timeout);
 
   const RedisAddress address_;
   const std::string channel_;

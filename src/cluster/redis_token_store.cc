@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "text/lower_hex.h"
+#include "text/unix_timestamp.h"
+
 namespace qf {
 namespace {
 
@@ -11,12 +14,6 @@ namespace {
 constexpr std::string_view kReleaseScript = R"(
 if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
 return 0)";
-
-long long UnixMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // A value no other instance's lock holds; without random bytes, the time and the thread make
 // one unlikely to repeat.
@@ -26,13 +23,7 @@ std::string Nonce() {
     return std::to_string(UnixMilliseconds()) + "-" +
            std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : random) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xF]);
-  }
-  return hex;
+  return LowerHex(random, sizeof random);
 }
 
 }  // namespace

@@ -30,8 +30,6 @@ class SharedState {
 
   DeliveryRecord& deliveries() { return *deliveries_; }
   AccessTokenStore& tokens() { return *tokens_; }
-  // Whether Redis is used (a valid address was given).
-  bool shared() const { return link_ != nullptr; }
 
  private:
   std::unique_ptr<RedisOutageLog> log_;

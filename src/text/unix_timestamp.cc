@@ -20,6 +20,11 @@ Text UnixTimestampAt(std::chrono::system_clock::time_point when, bool tenDigits)
   return stamp;
 }
 
+long long UnixMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 Text UnixTimestamp(bool tenDigits) {
   return UnixTimestampAt(std::chrono::system_clock::now(), tenDigits);
 }
