@@ -1,9 +1,12 @@
 // The operator's endpoints, on an address of their own (keep it off the public port):
-// GET /healthz answers 200 "ok" while `healthy` says so (503 otherwise), GET /metrics the text
-// `metrics` gives, in Prometheus' text format; anything else 404. One request per connection,
-// each read within kReadTimeout.
+// GET /healthz answers 200 "ok" when the endpoint's loop answers a probe within kHealthWait
+// (503 otherwise: a loop that stalls is unhealthy, and a load balancer can take the instance
+// out), GET /metrics the text `metrics` gives, in Prometheus' text format; anything else 404.
 //
-// Runs one thread of its own between Start and Stop; the callbacks are called on it.
+// A second TcpServer (callback/tcp_server.h) with this small handler: accepting, deadlines and
+// request assembly are the endpoint's own. It runs a loop and thread of its own between Start
+// and Stop; `metrics` is called on that thread, `probe` too, and the probe's answer may come
+// from any thread.
 #pragma once
 
 #include <asio.hpp>
@@ -13,30 +16,39 @@
 #include <system_error>
 #include <thread>
 
+#include "callback/tcp_server.h"
+
 namespace qf {
 
 class AdminServer {
  public:
-  static constexpr std::chrono::seconds kReadTimeout{5};
+  static constexpr std::chrono::seconds kHealthWait{1};
 
-  AdminServer(std::function<bool()> healthy, std::function<std::string()> metrics);
+  // Asks the endpoint whether it is healthy: `answered` is to be called once its loop runs it
+  // (from any thread), or never.
+  using Probe = std::function<void(std::function<void()> answered)>;
+
+  AdminServer(Probe probe, std::function<std::string()> metrics);
   ~AdminServer();  // as Stop
   AdminServer(const AdminServer&) = delete;
   AdminServer& operator=(const AdminServer&) = delete;
 
   // The error says why the address cannot be opened.
   std::error_code Start(const std::string& address, unsigned short port);
-  unsigned short Port() const;
-  // Closes every connection and joins the thread. Later calls do nothing.
+  unsigned short Port() const { return server_.Port(); }
+  // Closes every connection and joins the thread. Later calls do nothing. Call it before what
+  // the probe reaches goes.
   void Stop();
 
  private:
-  void Accept();
+  void OnRequest(const std::string& clientAddress, const std::string& request);
+  void AnswerHealth(const std::string& clientAddress);
 
-  const std::function<bool()> healthy_;
+  const Probe probe_;
   const std::function<std::string()> metrics_;
   asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  TcpServer server_;
   std::thread thread_;
 };
 

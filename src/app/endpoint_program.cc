@@ -80,7 +80,7 @@ EndpointHooks EndpointProgram::Hooks(EndpointEvents* events,
                             LateReplies::Enabled(services_)};
   };
   hooks.actions = &actions_;
-  hooks.deliveries = &shared_.deliveries();
+  hooks.makeLedger = shared_.Ledger();
   hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {
     return lateReplies_.Send(message, answer, budget);
   };

@@ -73,7 +73,7 @@ class ProgramShell {
   std::unique_ptr<AdminServer> admin_;
   std::thread watcher_;
   std::atomic<bool> finishing_{false};
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace qf

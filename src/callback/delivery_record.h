@@ -1,17 +1,31 @@
 // The record of deliveries. WeChat delivers a message again when its answer has not come within
 // 5 s, three deliveries in all; the record lets every delivery of one message share the first
-// delivery's work and answer, and keeps an answer kAnswerKept for deliveries that come after it.
+// delivery's work and answer, and keeps an answer kAnswerKept for deliveries after it. It owns
+// this instance's side of it (waiters, tickets, first arrivals, kept answers, their expiry) and
+// asks its ledger (callback/delivery_ledger.h) only what another instance may know: a message
+// worked on elsewhere is waited for until its answer is published, looked up (every
+// kLookUpEvery), or `unansweredAfter` has passed, when its deliveries get the empty reply.
 //
-// A message is named by its key (DeliveryKeyOf in callback/message_dispatch.h). Implementations
-// are safe from any thread; a waiter is never called with the record's lock held.
+// Threads: one, the thread that runs the io_context given (the endpoint's I/O thread): every call
+// is made on it, and waiters and callbacks are called on it, possibly before the call that gave
+// them returns. The ledger must outlive the record; nothing waits on the ledger.
 #pragma once
 
+#include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "callback/answer.h"
+#include "callback/delivery_ledger.h"
 
 namespace qf {
 
@@ -22,26 +36,77 @@ class DeliveryRecord {
   using Waiter = std::function<void(const Answer&)>;
 
   static constexpr std::chrono::seconds kAnswerKept{30};
+  static constexpr std::chrono::seconds kLookUpEvery{1};
+  static constexpr std::chrono::milliseconds kTick{250};
 
   struct Arrival {
-    bool first = true;  // the caller must do the work and then call Finish
-    Clock::time_point firstArrival;
-    std::uint64_t ticket = 0;  // names this delivery's waiter for GiveUp
+    bool first = true;               // the caller works on the message and then calls Settle
+    Clock::time_point firstArrival;  // of the message's first delivery, on any instance
+    std::string name;                // names the message to Settle and GiveUp
+    std::uint64_t ticket = 0;        // names this delivery to GiveUp
   };
 
-  virtual ~DeliveryRecord() = default;
+  DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
+                 std::chrono::milliseconds unansweredAfter = kAnswerKept);
+  ~DeliveryRecord();
+  DeliveryRecord(const DeliveryRecord&) = delete;
+  DeliveryRecord& operator=(const DeliveryRecord&) = delete;
 
-  // A delivery of `key` arriving `now`, whose connection waits for the answer: `waiter` is called
-  // with it from the thread that calls Finish, or at once, on this thread, when it is kept.
-  virtual Arrival Arrive(const std::string& key, Clock::time_point now, Waiter waiter) = 0;
+  // A delivery of the message `key` (DeliveryKeyOf; "" for one without an identity, which is
+  // worked on for this delivery alone) arriving at `now`. `waiter` gets the answer, at once when
+  // it is kept; `arrived` is told, once the record knows (the ledger may take a moment), whether
+  // this is the first delivery.
+  void Arrive(const std::string& key, Clock::time_point now, Waiter waiter,
+              std::function<void(const Arrival&)> arrived);
 
-  // Takes back a waiter not called yet, because its delivery was given the empty reply. False
-  // when the answer came first (the waiter has been or is being called).
-  virtual bool GiveUp(const std::string& key, std::uint64_t ticket) = 0;
+  // The delivery `ticket` of `name` gets the empty reply unless its answer is there: `done(true)`
+  // when it was given up on (its waiter is dropped), false when the answer came first (the waiter
+  // has been called with it).
+  void GiveUp(const std::string& name, std::uint64_t ticket, std::function<void(bool)> done);
 
-  // The answer to `key`: every waiting delivery gets it, and later ones for kAnswerKept. True
-  // when some delivery of it had been given up on (the answer reached no live delivery).
-  virtual bool Finish(const std::string& key, const Answer& answer, Clock::time_point now) = 0;
+  // The answer to `name`: every waiting delivery gets it, and later ones for kAnswerKept.
+  // `done(true)` when a delivery of it, here or on another instance, had been given up on: the
+  // answer reached no live delivery.
+  void Settle(const std::string& name, const Answer& answer, Clock::time_point now,
+              std::function<void(bool)> done);
+
+  // Messages in the record, in progress or kept (for tests).
+  size_t size() const { return messages_.size(); }
+
+ private:
+  struct Message {
+    Clock::time_point firstArrival;
+    std::optional<Answer> answer;  // once settled
+    Clock::time_point keptUntil;   // once settled
+    std::map<std::uint64_t, Waiter> waiters;
+    bool gaveUp = false;
+    bool claiming = false;  // the ledger has not said yet which instance works on it
+    std::vector<std::function<void()>> afterClaim;  // deliveries waiting to hear that
+    Clock::time_point unansweredAt;                 // when worked on elsewhere: given up on then
+  };
+
+  void OnClaimed(const std::string& name, const LedgerClaim& claim, std::uint64_t ticket,
+                 const std::function<void(const Arrival&)>& arrived);
+  // The answer reaches the message's waiting deliveries and is kept.
+  void Deliver(const std::string& name, Answer answer, Clock::time_point now);
+  void DeliverFromLedger(const std::string& name, const std::string& bytes);
+  void LookUpWaiting();
+  // While messages are worked on elsewhere: gives up on those unanswered too long, and looks up
+  // the answers of the rest every kLookUpEvery.
+  void Tick();
+  void ScheduleTick();
+  void DropExpired(Clock::time_point now);
+
+  DeliveryLedger& ledger_;
+  const std::chrono::milliseconds unansweredAfter_;
+  asio::steady_timer tick_;
+  bool ticking_ = false;
+  Clock::time_point nextLookUp_{};
+  std::unordered_map<std::string, Message> messages_;
+  std::set<std::string> elsewhere_;  // messages worked on elsewhere, not answered yet
+  std::deque<std::pair<Clock::time_point, std::string>> expiries_;  // in the order settled
+  std::uint64_t nextTicket_ = 1;
+  const std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace qf

@@ -3,7 +3,8 @@
 #include <ctime>
 #include <exception>
 
-#include "callback/in_process_delivery_record.h"
+#include <future>
+
 #include "callback/reply_sealing.h"
 #include "callback/request_path.h"
 
@@ -16,9 +17,11 @@ const Answer kFailedAnswer{Text(), false, "request", "failed, no reply", {}};
 // WeChat's last delivery, given the empty reply so that the follower never sees its error prompt.
 const Answer kNotReadyAnswer{Text(), false, "repeated delivery", "not ready, no reply", {}};
 
-std::unique_ptr<DeliveryRecord> OwnRecordUnless(DeliveryRecord* given) {
-  if (given != nullptr) return nullptr;
-  return std::make_unique<InProcessDeliveryRecord>();
+std::unique_ptr<DeliveryLedger> LedgerFor(const EndpointHooks& hooks, asio::io_context& io) {
+  if (hooks.makeLedger) {
+    if (std::unique_ptr<DeliveryLedger> ledger = hooks.makeLedger(io)) return ledger;
+  }
+  return std::make_unique<LocalLedger>();
 }
 
 }  // namespace
@@ -26,9 +29,9 @@ std::unique_ptr<DeliveryRecord> OwnRecordUnless(DeliveryRecord* given) {
 Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
     : options_(std::move(options)),
       hooks_(std::move(hooks)),
-      ownRecord_(OwnRecordUnless(hooks_.deliveries)),
-      record_(hooks_.deliveries != nullptr ? *hooks_.deliveries : *ownRecord_),
       work_(asio::make_work_guard(io_)),
+      ledger_(LedgerFor(hooks_, io_)),
+      record_(io_, *ledger_),
       server_(io_, [this](const std::string& client,
                           std::string request) { OnRequest(client, std::move(request)); }),
       pool_(options_.workers) {}
@@ -62,44 +65,44 @@ void Endpoint::Ask(const std::string& clientAddress, ServiceCall call, bool late
                    Clock::time_point arrived) {
   // Each delivery seals the shared answer its own way (safe mode draws fresh random bytes).
   const Sealing sealing = call.sealing;
-  std::string key = DeliveryKeyOf(call.message);
-  const bool identified = !key.empty();
-  // A message without an identity is worked on for every delivery, under a key of its own.
-  if (!identified)
-    key = "\n" + clientAddress + "\n" + std::to_string(arrived.time_since_epoch().count());
-  const DeliveryRecord::Arrival arrival = record_.Arrive(
-      key, arrived, [this, gate = gate_, clientAddress, sealing, arrived](const Answer& shared) {
-        std::lock_guard lock(gate->mutex);
-        if (!gate->open) return;
+  const std::string key = DeliveryKeyOf(call.message);
+  record_.Arrive(
+      key, arrived,
+      [this, clientAddress, sealing, arrived](const Answer& shared) {
         Answer answer = shared;
         answer.sealing = sealing;
         Send(clientAddress, answer, arrived);
+      },
+      [this, clientAddress, call = std::move(call), lateReplies,
+       arrived](const DeliveryRecord::Arrival& arrival) mutable {
+        if (arrival.first) return StartWork(arrival.name, std::move(call), lateReplies, arrived);
+        if (hooks_.onRepeatedDelivery) hooks_.onRepeatedDelivery("joined");
+        if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
+          WaitAsLastDelivery(clientAddress, arrival.name, arrival.ticket, lateReplies, arrived);
+        }
       });
-  if (!arrival.first) {
-    if (hooks_.onRepeatedDelivery) hooks_.onRepeatedDelivery("joined");
-    if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
-      WaitAsLastDelivery(clientAddress, key, arrival.ticket, lateReplies, arrived);
-    }
-    return;
-  }
+}
+
+void Endpoint::StartWork(const std::string& name, ServiceCall call, bool lateReplies,
+                         Clock::time_point arrived) {
   auto budget = std::make_shared<CallBudget>(arrived + options_.messageBudget);
   {
     std::lock_guard lock(budgetsMutex_);
-    budgets_[key] = budget;
+    budgets_[name] = budget;
   }
-  const bool taken = pool_.Submit([this, key, call = std::move(call), lateReplies, budget] {
-    Work(key, call, lateReplies, budget);
+  const bool taken = pool_.Submit([this, name, call = std::move(call), lateReplies, budget] {
+    Work(name, call, lateReplies, budget);
   });
   if (!taken) {  // stopping
     {
       std::lock_guard lock(budgetsMutex_);
-      budgets_.erase(key);
+      budgets_.erase(name);
     }
-    record_.Finish(key, kFailedAnswer, Clock::now());
+    record_.Settle(name, kFailedAnswer, Clock::now(), [](bool) {});
   }
 }
 
-void Endpoint::Work(const std::string& key, const ServiceCall& call, bool lateReplies,
+void Endpoint::Work(const std::string& name, const ServiceCall& call, bool lateReplies,
                     const std::shared_ptr<CallBudget>& budget) {
   Answer answer;
   try {
@@ -107,7 +110,7 @@ void Endpoint::Work(const std::string& key, const ServiceCall& call, bool lateRe
   } catch (const std::exception&) {
     answer = kFailedAnswer;
   }
-  const bool missedTheLastDelivery = record_.Finish(key, answer, Clock::now());
+  const bool missedTheLastDelivery = SettleAndWait(name, answer);
   if (missedTheLastDelivery && lateReplies && !answer.reply.empty() && !budget->abandoned()) {
     bool sent = false;
     try {
@@ -118,25 +121,40 @@ void Endpoint::Work(const std::string& key, const ServiceCall& call, bool lateRe
     if (hooks_.onLateReply) hooks_.onLateReply(sent ? "sent" : "failed");
   }
   std::lock_guard lock(budgetsMutex_);
-  budgets_.erase(key);
+  budgets_.erase(name);
 }
 
-void Endpoint::WaitAsLastDelivery(const std::string& clientAddress, const std::string& key,
+bool Endpoint::SettleAndWait(const std::string& name, const Answer& answer) {
+  // The ledger answers every call within its bound, and the I/O thread runs until the workers
+  // are joined (Stop), so this wait ends.
+  std::promise<bool> missed;
+  std::future<bool> result = missed.get_future();
+  asio::post(io_, [this, &name, &answer, &missed] {
+    record_.Settle(name, answer, Clock::now(),
+                   [&missed](bool gaveUp) { missed.set_value(gaveUp); });
+  });
+  return result.get();
+}
+
+void Endpoint::WaitAsLastDelivery(const std::string& clientAddress, const std::string& name,
                                   std::uint64_t ticket, bool lateReplies,
                                   Clock::time_point arrived) {
   auto timer = std::make_shared<asio::steady_timer>(io_, arrived + options_.lastDeliveryWait);
-  timer->async_wait(
-      [this, timer, clientAddress, key, ticket, lateReplies, arrived](std::error_code error) {
-        if (error || !record_.GiveUp(key, ticket)) return;  // stopping, or answered in time
-        Send(clientAddress, kNotReadyAnswer, arrived);
-        if (hooks_.onRepeatedDelivery) hooks_.onRepeatedDelivery(kNotReadyAnswer.sent);
-        if (lateReplies) return;
-        if (hooks_.onLateReply) hooks_.onLateReply("dropped");
-        // Nobody is left to receive the answer: the work stops here.
-        std::lock_guard lock(budgetsMutex_);
-        const auto it = budgets_.find(key);
-        if (it != budgets_.end()) it->second->Abandon();
-      });
+  timer->async_wait([this, timer, clientAddress, name, ticket, lateReplies,
+                     arrived](std::error_code error) {
+    if (error) return;  // stopping
+    record_.GiveUp(name, ticket, [this, clientAddress, name, lateReplies, arrived](bool gaveUp) {
+      if (!gaveUp) return;  // answered in time
+      Send(clientAddress, kNotReadyAnswer, arrived);
+      if (hooks_.onRepeatedDelivery) hooks_.onRepeatedDelivery(kNotReadyAnswer.sent);
+      if (lateReplies) return;
+      if (hooks_.onLateReply) hooks_.onLateReply("dropped");
+      // Nobody is left to receive the answer: the work stops here.
+      std::lock_guard lock(budgetsMutex_);
+      const auto it = budgets_.find(name);
+      if (it != budgets_.end()) it->second->Abandon();
+    });
+  });
 }
 
 void Endpoint::Send(const std::string& clientAddress, const Answer& answer,
@@ -172,10 +190,6 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
     for (auto& [key, budget] : budgets_) budget->Abandon();
   }
   pool_.Join();  // prompt: the budgets are abandoned
-  {
-    std::lock_guard lock(gate_->mutex);
-    gate_->open = false;
-  }
   if (ioThread_.joinable()) {
     server_.CloseAll();
     work_.reset();

@@ -5,12 +5,13 @@
 // answer that needs no outside service, so those never wait behind service work. A service call
 // goes to a worker (at most `workers` at once, the rest in arrival order), once per message: a
 // repeated delivery of a message being answered waits for that answer without a worker, and is
-// answered the moment it is ready (DeliveryRecord). WeChat's last delivery, 9 s or more after the
-// first, gets the empty reply 4.5 s after it arrived if the answer is not ready by then, and the
-// answer goes out as a late reply when it comes (EndpointHooks::sendLate); without late replies
-// the work is abandoned then. No message's work runs past the message budget (60 s) after its
-// first delivery. The hooks are called on the I/O thread (settings, events) or on either (the
-// rest).
+// answered the moment it is ready (DeliveryRecord, on the I/O thread; its ledger answers by
+// callback, so the I/O thread never waits on another instance's record either). WeChat's last
+// delivery, 9 s or more after the first, gets the empty reply 4.5 s after it arrived if the answer
+// is not ready by then, and the answer goes out as a late reply when it comes
+// (EndpointHooks::sendLate); without late replies the work is abandoned then. No message's work
+// runs past the message budget (60 s) after its first delivery. The hooks are called on the I/O
+// thread (settings, events) or on either (the rest).
 #pragma once
 
 #include <asio.hpp>
@@ -25,6 +26,7 @@
 
 #include "callback/answer.h"
 #include "callback/call_budget.h"
+#include "callback/delivery_ledger.h"
 #include "callback/delivery_record.h"
 #include "callback/message_actions.h"
 #include "callback/message_dispatch.h"
@@ -60,9 +62,9 @@ struct EndpointHooks {
   MessageActions* actions = nullptr;                   // required
   EndpointEvents* events = nullptr;                    // optional: the console's views
   std::function<void(const AccessRecord&)> onHandled;  // optional: the access log; any thread
-  // Optional: the record of deliveries shared with other instances; one in this process without.
-  // It may outlive the endpoint: a waiter it calls after Stop does nothing.
-  DeliveryRecord* deliveries = nullptr;
+  // Optional: makes the ledger through which instances share the record of deliveries, on the
+  // endpoint's io_context (called once, in the constructor); without it nothing is shared.
+  std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)> makeLedger;
   // Optional: sends an answer that missed WeChat's last delivery to the follower as a
   // customer-service message; true when WeChat took it. On a worker; may block within the budget.
   std::function<bool(const InboundMessage&, const Answer&, CallBudget&)> sendLate;
@@ -87,6 +89,9 @@ class Endpoint {
   // Any thread: connections open now, and requests received whole and not answered yet.
   size_t OpenConnections() { return server_.ConnectionCount(); }
   size_t AnswersInProgress() const { return server_.PendingAnswers(); }
+  // Any thread: `answered` is called on the I/O thread once it gets to it (never after Stop), so
+  // that a health check sees a loop that stalls.
+  void Probe(std::function<void()> answered) { asio::post(io_, std::move(answered)); }
 
   // Stops accepting and gives the requests in progress up to `grace` in all to be answered and
   // their answers to leave. When the grace runs out, every service call's budget is abandoned,
@@ -104,33 +109,33 @@ class Endpoint {
   // it is the first delivery.
   void Ask(const std::string& clientAddress, ServiceCall call, bool lateReplies,
            Clock::time_point arrived);
-  void Work(const std::string& key, const ServiceCall& call, bool lateReplies,
+  // The first delivery: the service call goes to a worker.
+  void StartWork(const std::string& name, ServiceCall call, bool lateReplies,
+                 Clock::time_point arrived);
+  // On a worker.
+  void Work(const std::string& name, const ServiceCall& call, bool lateReplies,
             const std::shared_ptr<CallBudget>& budget);
+  // On a worker: settles the answer on the I/O thread and waits for whether it missed WeChat's
+  // last delivery.
+  bool SettleAndWait(const std::string& name, const Answer& answer);
   // WeChat's last delivery: the empty reply if the answer is not there within the wait.
-  void WaitAsLastDelivery(const std::string& clientAddress, const std::string& key,
+  void WaitAsLastDelivery(const std::string& clientAddress, const std::string& name,
                           std::uint64_t ticket, bool lateReplies, Clock::time_point arrived);
   // Seals, adds the head, sends and logs.
   void Send(const std::string& clientAddress, const Answer& answer, Clock::time_point started);
 
   const EndpointOptions options_;
   const EndpointHooks hooks_;
-  std::unique_ptr<DeliveryRecord> ownRecord_;  // when the hooks bring none
-  DeliveryRecord& record_;
-  // Closed by Stop: the waiters handed to the record send nothing after it, whichever thread
-  // calls them and however long the record keeps them.
-  struct WaiterGate {
-    std::mutex mutex;
-    bool open = true;  // guarded by mutex
-  };
-  const std::shared_ptr<WaiterGate> gate_ = std::make_shared<WaiterGate>();
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  const std::unique_ptr<DeliveryLedger> ledger_;
+  DeliveryRecord record_;  // the I/O thread only
   TcpServer server_;
   WorkerPool pool_;
   std::thread ioThread_;
   bool stopped_ = false;
   std::mutex budgetsMutex_;
-  // Guarded by budgetsMutex_: the budget of every message being worked on, by its key.
+  // Guarded by budgetsMutex_: the budget of every message being worked on, by its name.
   std::unordered_map<std::string, std::shared_ptr<CallBudget>> budgets_;
 };
 

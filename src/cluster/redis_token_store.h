@@ -20,7 +20,7 @@
 #include <chrono>
 
 #include "cluster/access_token_store.h"
-#include "cluster/redis_link.h"
+#include "redis/redis_link.h"
 
 namespace qf {
 

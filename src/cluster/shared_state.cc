@@ -2,34 +2,39 @@
 
 #include <cstdio>
 
-#include "callback/in_process_delivery_record.h"
-#include "cluster/redis_delivery_record.h"
+#include "cluster/redis_ledger.h"
 #include "cluster/redis_token_store.h"
+#include "redis/redis_link.h"
 
 namespace qf {
 
-SharedState::SharedState(std::string_view redis, std::string keyPrefix) {
-  std::optional<RedisAddress> address;
+SharedState::SharedState(std::string_view redis, std::string keyPrefix)
+    : keyPrefix_(std::move(keyPrefix)) {
   if (!redis.empty()) {
-    address = ParseRedisAddress(redis);
-    if (!address) {
+    address_ = ParseRedisAddress(redis);
+    if (!address_) {
       std::fputs(
           "quillfern: warning: [cluster] redis is neither redis://HOST:PORT[/DB] nor unix:PATH; "
           "repeated deliveries and the access token are kept in this process\n",
           stderr);
     }
   }
-  if (!address) {
-    deliveries_ = std::make_unique<InProcessDeliveryRecord>();
+  if (!address_) {
     tokens_ = std::make_unique<InProcessTokenStore>();
     return;
   }
-  log_ = std::make_unique<RedisOutageLog>(address->Describe());
-  link_ = std::make_unique<RedisLink>(*address, *log_);
-  deliveries_ = std::make_unique<RedisDeliveryRecord>(*link_, *log_, keyPrefix);
-  tokens_ = std::make_unique<RedisTokenStore>(*link_, keyPrefix);
+  log_ = std::make_unique<RedisOutageLog>(address_->Describe());
+  link_ = std::make_unique<RedisLink>(*address_, *log_);
+  tokens_ = std::make_unique<RedisTokenStore>(*link_, keyPrefix_);
 }
 
 SharedState::~SharedState() = default;
+
+SharedState::LedgerMaker SharedState::Ledger() {
+  if (!address_) return {};
+  return [this](asio::io_context& io) {
+    return std::make_unique<RedisLedger>(io, *address_, keyPrefix_, *log_);
+  };
+}
 
 }  // namespace qf

@@ -1,18 +1,20 @@
 // What the instances of one account share: the record of repeated deliveries and the access
 // token. Kept in this process when the settings name no Redis; shared through Redis when they do
-// (cluster/redis_delivery_record.h and cluster/redis_token_store.h say how).
+// (cluster/redis_ledger.h and cluster/redis_token_store.h say how).
 //
-// Built once at start; deliveries() and tokens() may be used from any thread and live as long as
-// the SharedState.
+// Built once at start. tokens() may be used from any thread and lives as long as the
+// SharedState; LedgerMaker() makes the endpoint's ledger on its loop (empty: nothing shared), and
+// the SharedState must outlive what it makes.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "callback/delivery_record.h"
 #include "cluster/access_token_store.h"
-#include "cluster/redis_address.h"
+#include "redis/redis_address.h"
 
 namespace qf {
 
@@ -28,13 +30,15 @@ class SharedState {
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
 
-  DeliveryRecord& deliveries() { return *deliveries_; }
+  using LedgerMaker = std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)>;
+  LedgerMaker Ledger();
   AccessTokenStore& tokens() { return *tokens_; }
 
  private:
+  std::optional<RedisAddress> address_;
+  const std::string keyPrefix_;
   std::unique_ptr<RedisOutageLog> log_;
   std::unique_ptr<RedisLink> link_;
-  std::unique_ptr<DeliveryRecord> deliveries_;
   std::unique_ptr<AccessTokenStore> tokens_;
 };
 

@@ -1,72 +1,220 @@
-#include "callback/in_process_delivery_record.h"
+// The record of deliveries over the ledger of a lone instance (everything at once, in order), and
+// over a scripted ledger whose answers the test hands back when it chooses, as a shared ledger
+// answers later: the orders in which a claim, an answer, a give-up and a lookup can meet.
+#include "callback/delivery_record.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <vector>
+
+#include "callback/answer_codec.h"
 
 namespace qf {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = DeliveryRecord::Clock;
+using Arrival = DeliveryRecord::Arrival;
 
-class DeliveryRecordTest : public ::testing::Test {
+Answer Reply(std::string text) { return {std::move(text), false, "text", "text reply", {}}; }
+
+// A shared ledger whose every call waits until the test answers it.
+class ScriptedLedger : public DeliveryLedger {
+ public:
+  bool shared() const override { return true; }
+  void Watch(Watcher watcher) override { watcher_ = std::move(watcher); }
+  void Claim(const std::string& name, std::function<void(LedgerClaim)> done) override {
+    claims.push_back({name, std::move(done)});
+  }
+  void Settle(const std::string& name, std::string answer,
+              std::function<void(LedgerSettled)> done) override {
+    settles.push_back({name, std::move(done)});
+    settled.push_back(std::move(answer));
+  }
+  void GiveUp(const std::string& name, std::function<void(LedgerGiveUp)> done) override {
+    giveUps.push_back({name, std::move(done)});
+  }
+  void LookUp(const std::vector<std::string>& names,
+              std::function<void(std::vector<std::optional<std::string>>)> done) override {
+    lookUps.push_back({names, std::move(done)});
+  }
+
+  template <typename Done>
+  struct Call {
+    std::string name;
+    Done done;
+  };
+  std::deque<Call<std::function<void(LedgerClaim)>>> claims;
+  std::deque<Call<std::function<void(LedgerSettled)>>> settles;
+  std::deque<Call<std::function<void(LedgerGiveUp)>>> giveUps;
+  std::deque<std::pair<std::vector<std::string>,
+                       std::function<void(std::vector<std::optional<std::string>>)>>>
+      lookUps;
+  std::vector<std::string> settled;  // what Settle was given
+  Watcher watcher_;
+};
+
+template <typename Ledger>
+class RecordFixture : public ::testing::Test {
  protected:
   // A waiter that notes what it got under `name`.
   DeliveryRecord::Waiter Note(std::string name) {
     return [this, name](const Answer& answer) { got.push_back(name + ":" + answer.reply); };
   }
-  static Answer Reply(std::string text) {
-    return {std::move(text), false, "text", "text reply", {}};
+  // Arrives and keeps what the record says of it, once it says it.
+  std::optional<Arrival>& Arrive(const std::string& key, Clock::time_point at, std::string name) {
+    arrivals.emplace_back();
+    std::optional<Arrival>& arrival = arrivals.back();
+    record.Arrive(key, at, Note(std::move(name)),
+                  [&arrival](const Arrival& said) { arrival = said; });
+    return arrival;
+  }
+  std::optional<bool> GiveUp(const Arrival& arrival) {
+    std::optional<bool> said;
+    record.GiveUp(arrival.name, arrival.ticket, [&](bool gaveUp) { said = gaveUp; });
+    return said;
+  }
+  std::optional<bool> Settle(const Arrival& arrival, const Answer& answer, Clock::time_point at) {
+    std::optional<bool> said;
+    record.Settle(arrival.name, answer, at, [&](bool missed) { said = missed; });
+    return said;
   }
 
-  InProcessDeliveryRecord record;
+  asio::io_context io;
+  Ledger ledger;
+  DeliveryRecord record{io, ledger, 2s};
+  std::deque<std::optional<Arrival>> arrivals;
   std::vector<std::string> got;
   const Clock::time_point t0 = Clock::now();
 };
 
+using DeliveryRecordTest = RecordFixture<LocalLedger>;
+
 TEST_F(DeliveryRecordTest, EveryDeliveryGetsTheFirstOnesAnswer) {
-  const auto first = record.Arrive("m", t0, Note("first"));
-  const auto second = record.Arrive("m", t0 + 5s, Note("second"));
+  const auto first = *Arrive("m", t0, "first");
+  const auto second = *Arrive("m", t0 + 5s, "second");
   EXPECT_TRUE(first.first);
   EXPECT_FALSE(second.first);
   EXPECT_EQ(second.firstArrival, t0);
-  EXPECT_TRUE(record.Arrive("other", t0 + 5s, Note("other")).first);
+  EXPECT_TRUE(Arrive("other", t0 + 5s, "other")->first);
   EXPECT_TRUE(got.empty());
 
-  EXPECT_FALSE(record.Finish("m", Reply("A"), t0 + 6s));
+  EXPECT_EQ(Settle(first, Reply("A"), t0 + 6s), false);
   EXPECT_EQ(got, (std::vector<std::string>{"first:A", "second:A"}));
   // Later deliveries get the kept answer at once, for 30 s.
-  const auto third = record.Arrive("m", t0 + 10s, Note("third"));
-  EXPECT_FALSE(third.first);
+  EXPECT_FALSE(Arrive("m", t0 + 10s, "third")->first);
   EXPECT_EQ(got.back(), "third:A");
-  EXPECT_FALSE(record.Arrive("m", t0 + 6s + 29s, Note("fourth")).first);
-  EXPECT_TRUE(record.Arrive("m", t0 + 6s + 31s, Note("new")).first);  // forgotten: new work
+  EXPECT_FALSE(Arrive("m", t0 + 6s + 29s, "fourth")->first);
+  EXPECT_TRUE(Arrive("m", t0 + 6s + 31s, "new")->first);  // forgotten: new work
   EXPECT_EQ(got.size(), 4u);
+  // A message without an identity is every delivery's own.
+  EXPECT_TRUE(Arrive("", t0 + 40s, "anonymous")->first);
+  EXPECT_TRUE(Arrive("", t0 + 40s, "anonymous")->first);
 }
 
 TEST_F(DeliveryRecordTest, ADeliveryGivenUpOnIsNotAnsweredAndTheAnswerIsLate) {
-  record.Arrive("m", t0, Note("first"));
-  const auto last = record.Arrive("m", t0 + 10s, Note("last"));
-  EXPECT_TRUE(record.GiveUp("m", last.ticket));
-  EXPECT_FALSE(record.GiveUp("m", last.ticket));  // once
-  EXPECT_TRUE(record.Finish("m", Reply("A"), t0 + 20s));
+  const auto first = *Arrive("m", t0, "first");
+  const auto last = *Arrive("m", t0 + 10s, "last");
+  EXPECT_EQ(GiveUp(last), true);
+  EXPECT_EQ(GiveUp(last), false);  // once
+  EXPECT_EQ(Settle(first, Reply("A"), t0 + 20s), true);
   EXPECT_EQ(got, (std::vector<std::string>{"first:A"}));
   // Too late to give up once the answer came.
-  const auto after = record.Arrive("m", t0 + 21s, Note("after"));
-  EXPECT_FALSE(record.GiveUp("m", after.ticket));
+  const auto after = *Arrive("m", t0 + 21s, "after");
+  EXPECT_EQ(GiveUp(after), false);
 }
 
-TEST_F(DeliveryRecordTest, FinishedMessagesAreDroppedAfterTheirTime) {
+TEST_F(DeliveryRecordTest, SettledMessagesAreDroppedAfterTheirTime) {
   for (int i = 0; i < 100; ++i) {
     const std::string key = "m" + std::to_string(i);
-    record.Arrive(key, t0, Note(key));
-    record.Finish(key, Reply("A"), t0 + 1s);
+    Settle(*Arrive(key, t0, key), Reply("A"), t0 + 1s);
   }
-  record.Arrive("in progress", t0, Note("p"));
+  Arrive("in progress", t0, "p");
   EXPECT_EQ(record.size(), 101u);
-  record.Arrive("late", t0 + 32s, Note("late"));
+  Arrive("late", t0 + 32s, "late");
   EXPECT_EQ(record.size(), 2u);  // the one in progress stays, however old
+}
+
+using SharedRecordTest = RecordFixture<ScriptedLedger>;
+
+TEST_F(SharedRecordTest, DeliveriesWaitToHearWhichInstanceWorksAndWhenTheMessageFirstCame) {
+  auto& first = Arrive("m", t0, "first");
+  auto& second = Arrive("m", t0 + 1s, "second");  // while the claim is out
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  ASSERT_EQ(ledger.claims.size(), 1u);  // one claim per message, not per delivery
+  // Claimed 9 s ago by another instance: both deliveries are timed from then.
+  const Clock::time_point asked = Clock::now();
+  ledger.claims.front().done({false, 9000ms, std::nullopt});
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->first);
+  EXPECT_FALSE(second->first);
+  EXPECT_LE(first->firstArrival, asked - 9000ms + 1s);
+  EXPECT_EQ(second->firstArrival, first->firstArrival);
+  // Its answer, published by the other instance, reaches both.
+  ledger.watcher_.onAnswer(first->name, EncodeAnswer(Reply("X")));
+  EXPECT_EQ(got, (std::vector<std::string>{"first:X", "second:X"}));
+
+  // A claim that finds the answer stored gives it at once.
+  auto& stored = Arrive("n", t0, "stored");
+  ledger.claims.back().done({false, 3000ms, EncodeAnswer(Reply("Y"))});
+  EXPECT_FALSE(stored->first);
+  EXPECT_EQ(got.back(), "stored:Y");
+  // A claim won here, or out of the ledger's reach, is this instance's work.
+  auto& mine = Arrive("o", t0, "mine");
+  ledger.claims.back().done(LedgerClaim{});
+  EXPECT_TRUE(mine->first);
+}
+
+TEST_F(SharedRecordTest, AGiveUpAndAnAnswerAgreeWhicheverTheLedgerHeardFirst) {
+  // The ledger says the answer came first: the delivery gets it, not the empty reply.
+  const auto first = *[&]() -> auto& {
+    auto& arrival = Arrive("m", t0, "first");
+    ledger.claims.back().done(LedgerClaim{});
+    return arrival;
+  }
+  ();
+  const auto last = *Arrive("m", t0 + 10s, "last");
+  std::optional<bool> gaveUp;
+  record.GiveUp(last.name, last.ticket, [&](bool said) { gaveUp = said; });
+  EXPECT_FALSE(gaveUp);  // waits for the ledger
+  ledger.giveUps.front().done({true, EncodeAnswer(Reply("A"))});
+  EXPECT_EQ(gaveUp, false);
+  EXPECT_EQ(got, (std::vector<std::string>{"last:A"}));
+
+  // Out of the ledger's reach, the answer settled here meanwhile came first.
+  const auto again = *Arrive("m", t0 + 11s, "again");
+  record.GiveUp(again.name, again.ticket, [&](bool said) { gaveUp = said; });
+  std::optional<bool> missed;
+  record.Settle(first.name, Reply("B"), t0 + 12s, [&](bool said) { missed = said; });
+  EXPECT_EQ(got, (std::vector<std::string>{"last:A", "first:B"}));
+  ledger.giveUps.back().done({false, std::nullopt});
+  EXPECT_EQ(gaveUp, false);
+  EXPECT_EQ(got.back(), "again:B");
+  // And the ledger's word on the answer: a delivery elsewhere was given up on.
+  ledger.settles.back().done({true, true});
+  EXPECT_EQ(missed, true);
+}
+
+TEST_F(SharedRecordTest, AMessageWorkedOnElsewhereIsLookedUpAndGivenUpOnInTime) {
+  auto& waiting = Arrive("m", t0, "waiting");
+  ledger.claims.back().done({false, 100ms, std::nullopt});
+  auto& forgotten = Arrive("n", t0, "forgotten");
+  ledger.claims.back().done({false, 100ms, std::nullopt});
+  // Looked up about every second: one answer is there, the other never comes.
+  for (int i = 0; i < 40 && ledger.lookUps.empty(); ++i) io.run_for(100ms);
+  ASSERT_FALSE(ledger.lookUps.empty());
+  auto [names, done] = std::move(ledger.lookUps.front());
+  ASSERT_EQ(names.size(), 2u);
+  std::vector<std::optional<std::string>> answers(2);
+  answers[names[0] == waiting->name ? 0 : 1] = EncodeAnswer(Reply("X"));
+  done(answers);
+  EXPECT_EQ(got, (std::vector<std::string>{"waiting:X"}));
+  // The other, unanswered for 2 s (this record's bound), gets the empty reply.
+  for (int i = 0; i < 40 && got.size() < 2; ++i) io.run_for(100ms);
+  EXPECT_EQ(got.back(), "forgotten:");
+  EXPECT_FALSE(forgotten->first);
 }
 
 }  // namespace

@@ -92,6 +92,41 @@ class RecordedEvents : public EndpointEvents {
   std::vector<Text> messages;
 };
 
+// A shared ledger that holds every claim until the test lets it go, as a Redis far away would;
+// the rest it answers at once. Made on the endpoint's loop, and answers on it.
+class HeldLedger : public DeliveryLedger {
+ public:
+  explicit HeldLedger(asio::io_context& io) : io_(io) {}
+  bool shared() const override { return true; }
+  void Watch(Watcher) override {}
+  void Claim(const std::string&, std::function<void(LedgerClaim)> done) override {
+    held_.push_back(std::move(done));
+    ++claims;
+  }
+  void Settle(const std::string&, std::string, std::function<void(LedgerSettled)> done) override {
+    done({true, false});
+  }
+  void GiveUp(const std::string&, std::function<void(LedgerGiveUp)> done) override {
+    done({true, std::nullopt});
+  }
+  void LookUp(const std::vector<std::string>& names,
+              std::function<void(std::vector<std::optional<std::string>>)> done) override {
+    done(std::vector<std::optional<std::string>>(names.size()));
+  }
+  // Any thread: every claim held is this instance's.
+  void Release() {
+    asio::post(io_, [this] {
+      for (auto& done : held_) done(LedgerClaim{});
+      held_.clear();
+    });
+  }
+  std::atomic<int> claims{0};
+
+ private:
+  asio::io_context& io_;
+  std::vector<std::function<void(LedgerClaim)>> held_;  // the loop only
+};
+
 class EndpointTest : public ::testing::Test {
  protected:
   void Start(size_t workers, MessageActions* actions = nullptr) {
@@ -112,6 +147,7 @@ class EndpointTest : public ::testing::Test {
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
     hooks.events = &events_;
+    hooks.makeLedger = makeLedger_;
     hooks.sendLate = [this](const InboundMessage& m, const Answer& answer, CallBudget&) {
       std::lock_guard lock(lateMutex_);
       late_.push_back(m.fromUserName + " " + answer.content);
@@ -152,6 +188,7 @@ class EndpointTest : public ::testing::Test {
 
   HeldSearches searches_;
   RecordedEvents events_;
+  std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)> makeLedger_;
   bool lateReplies_ = false;
   std::mutex lateMutex_;
   std::vector<std::string> late_;  // guarded by lateMutex_
@@ -195,6 +232,33 @@ TEST_F(EndpointTest, AnswersWithoutServicesNeverWaitBehindServiceWork) {
   searches_.Release();
   EXPECT_NE(BodyOf(search.ReadToClose()).find(ToUtf8("link for")), std::string::npos);
   EXPECT_NE(BodyOf(queued.ReadToClose()).find(ToUtf8("link for")), std::string::npos);
+}
+
+TEST_F(EndpointTest, WhileTheSharedLedgerIsSlowEveryOtherRequestIsAnswered) {
+  HeldLedger* ledger = nullptr;
+  makeLedger_ = [&ledger](asio::io_context& io) {
+    auto made = std::make_unique<HeldLedger>(io);
+    ledger = made.get();
+    return made;
+  };
+  Start(4);
+  Client search(endpoint_->Port());
+  search.Send(Post("text", Gbk("搜星际穿越"), "", "token", "1001"));
+  for (int i = 0; i < 500 && ledger->claims == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(ledger->claims, 1);
+  // The claim is out and not answered: the I/O thread answers the rest meanwhile.
+  Client subscribe(endpoint_->Port());
+  subscribe.Send(Post("event", "", "subscribe"));
+  EXPECT_NE(BodyOf(subscribe.ReadToClose(2s)).find(ToUtf8(Gbk("欢迎"))), std::string::npos);
+  Client verification(endpoint_->Port());
+  verification.Send("GET /?signature=x&echostr=E&timestamp=1&nonce=2 HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(verification.ReadToClose(2s).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(searches_.started(), 0);  // the work waits for the claim
+
+  ledger->Release();
+  ASSERT_TRUE(searches_.WaitForStarted(1));
+  searches_.Release();
+  EXPECT_NE(BodyOf(search.ReadToClose()).find(ToUtf8("link for")), std::string::npos);
 }
 
 TEST_F(EndpointTest, AFailingAnswerGetsNoReplyAndTheEndpointGoesOn) {

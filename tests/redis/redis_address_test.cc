@@ -1,4 +1,4 @@
-#include "cluster/redis_address.h"
+#include "redis/redis_address.h"
 
 #include <gtest/gtest.h>
 

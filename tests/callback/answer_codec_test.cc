@@ -1,4 +1,4 @@
-#include "cluster/answer_codec.h"
+#include "callback/answer_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cluster/redis_link.h"
+#include "redis/redis_link.h"
 
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
@@ -9,29 +9,6 @@ namespace {
 timeval TimeoutValue() {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(kRedisTimeout).count();
   return {static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-}
-
-RedisValue ValueOf(const redisReply& reply) {
-  RedisValue value;
-  switch (reply.type) {
-    case REDIS_REPLY_INTEGER:
-      value.type = RedisValue::Type::kInteger;
-      value.integer = reply.integer;
-      break;
-    case REDIS_REPLY_STRING:
-    case REDIS_REPLY_STATUS:
-      value.type = RedisValue::Type::kString;
-      value.string.assign(reply.str, reply.len);
-      break;
-    case REDIS_REPLY_ARRAY:
-      value.type = RedisValue::Type::kArray;
-      for (size_t i = 0; i < reply.elements; ++i)
-        value.elements.push_back(ValueOf(*reply.element[i]));
-      break;
-    default:
-      break;  // nil
-  }
-  return value;
 }
 
 struct ReplyDeleter {

@@ -1,17 +1,22 @@
-// Two instances' records of deliveries sharing a real redis-server: a repeated delivery on the
-// other instance gets the first one's answer, the race for the first delivery has one winner, a
-// given-up delivery and the answer agree on who came first, and an outage of Redis or of the
-// subscription costs nothing but the sharing.
-#include "cluster/redis_delivery_record.h"
+// Two instances' records of deliveries sharing a real redis-server through their ledgers, each on
+// a loop of its own as on the endpoint's I/O thread: a repeated delivery on the other instance
+// gets the first one's answer, the race for the first delivery has one winner, a given-up
+// delivery and the answer agree on who came first, and an outage of Redis or of the subscription
+// costs nothing but the sharing.
+#include "cluster/redis_ledger.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <thread>
 
-#include "cluster/answer_codec.h"
+#include "callback/answer_codec.h"
+#include "callback/delivery_record.h"
+#include "redis/redis_link.h"
 #include "support/hex_digest.h"
+#include "support/loop_thread.h"
 #include "support/redis_server.h"
 
 namespace qf {
@@ -19,8 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = DeliveryRecord::Clock;
+using Arrival = DeliveryRecord::Arrival;
 
-// One instance's side: its own connection, outage log (lines kept) and record.
+// One instance's side: its own loop, outage log (lines kept), ledger and record. Every call runs
+// on the loop, and the test waits for what it says.
 struct Instance {
   Instance(const RedisAddress& address, const std::string& prefix,
            std::chrono::milliseconds unansweredAfter)
@@ -29,8 +36,39 @@ struct Instance {
               std::lock_guard lock(mutex);
               lines.push_back(line);
             }),
-        link(address, log),
-        record(link, log, prefix, unansweredAfter) {}
+        ledger(loop.io(), address, prefix, log),
+        record(loop.io(), ledger, unansweredAfter) {}
+  ~Instance() { loop.Stop(); }
+
+  Arrival Arrive(const std::string& key, DeliveryRecord::Waiter waiter) {
+    std::promise<Arrival> arrived;
+    auto result = arrived.get_future();
+    asio::post(loop.io(), [&] {
+      record.Arrive(key, Clock::now(), waiter,
+                    [&arrived](const Arrival& arrival) { arrived.set_value(arrival); });
+    });
+    return result.get();
+  }
+  bool GiveUp(const Arrival& arrival) {
+    std::promise<bool> gaveUp;
+    auto result = gaveUp.get_future();
+    asio::post(loop.io(), [&] {
+      record.GiveUp(arrival.name, arrival.ticket, [&gaveUp](bool done) { gaveUp.set_value(done); });
+    });
+    return result.get();
+  }
+  bool Settle(const Arrival& arrival, const Answer& answer) {
+    std::promise<bool> missed;
+    auto result = missed.get_future();
+    asio::post(loop.io(), [&] {
+      record.Settle(arrival.name, answer, Clock::now(),
+                    [&missed](bool gaveUp) { missed.set_value(gaveUp); });
+    });
+    return result.get();
+  }
+  bool subscribed() {
+    return loop.Call([this] { return ledger.subscribed(); });
+  }
 
   size_t LinesWith(std::string_view part) {
     std::lock_guard lock(mutex);
@@ -39,14 +77,15 @@ struct Instance {
     }));
   }
 
+  testing::LoopThread loop;  // first: stopped before the rest goes, destroyed last
   std::mutex mutex;
   std::vector<std::string> lines;
   RedisOutageLog log;
-  RedisLink link;
-  RedisDeliveryRecord record;
+  RedisLedger ledger;
+  DeliveryRecord record;
 };
 
-class RedisDeliveryRecordTest : public ::testing::Test {
+class RedisLedgerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(redis_.Start()); }
 
@@ -57,9 +96,8 @@ class RedisDeliveryRecordTest : public ::testing::Test {
     return instance;
   }
   static bool Subscribed(Instance& instance) {
-    for (int i = 0; i < 200 && !instance.record.subscribed(); ++i)
-      std::this_thread::sleep_for(25ms);
-    return instance.record.subscribed();
+    for (int i = 0; i < 200 && !instance.subscribed(); ++i) std::this_thread::sleep_for(25ms);
+    return instance.subscribed();
   }
 
   // A waiter that notes what it got, as "name:reply".
@@ -93,37 +131,38 @@ class RedisDeliveryRecordTest : public ::testing::Test {
   std::vector<std::string> got_;  // guarded by mutex_
 };
 
-TEST_F(RedisDeliveryRecordTest, ARepeatOnAnotherInstanceGetsTheFirstOnesAnswer) {
+TEST_F(RedisLedgerTest, ARepeatOnAnotherInstanceGetsTheFirstOnesAnswer) {
   auto a = NewInstance();
   auto b = NewInstance();
   const Clock::time_point t0 = Clock::now();
-  EXPECT_TRUE(a->record.Arrive("m", t0, Note("a1")).first);
+  const Arrival first = a->Arrive("m", Note("a1"));
+  EXPECT_TRUE(first.first);
   // Long enough apart to tell the first arrival from this one on a loaded machine.
   std::this_thread::sleep_for(1s);
-  const auto second = b->record.Arrive("m", Clock::now(), Note("b2"));
+  const Arrival second = b->Arrive("m", Note("b2"));
   EXPECT_FALSE(second.first);
-  // The first arrival as the other instance saw it (through the wall clock, when it asked Redis).
+  // The first arrival as Redis's clock saw it.
   EXPECT_LT(std::chrono::abs(second.firstArrival - t0), 500ms);
   EXPECT_TRUE(Got(0).empty());
 
-  EXPECT_FALSE(a->record.Finish("m", Reply("X"), Clock::now()));
+  EXPECT_FALSE(a->Settle(first, Reply("X")));
   std::vector<std::string> got = Got(2);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"a1:X", "b2:X"}));
   // Later deliveries get it at once, on either instance or a third one, and are timed from the
   // first delivery, not from the first one on their instance.
-  const auto third = b->record.Arrive("m", Clock::now(), Note("b3"));
+  const Arrival third = b->Arrive("m", Note("b3"));
   EXPECT_FALSE(third.first);
   EXPECT_LT(std::chrono::abs(third.firstArrival - t0), 500ms);
   EXPECT_EQ(Got(3).back(), "b3:X");
   auto c = NewInstance();
-  EXPECT_FALSE(c->record.Arrive("m", Clock::now(), Note("c4")).first);
+  EXPECT_FALSE(c->Arrive("m", Note("c4")).first);
   EXPECT_EQ(Got(4).back(), "c4:X");
   // Another message is work of its own.
-  EXPECT_TRUE(b->record.Arrive("other", Clock::now(), Note("o")).first);
+  EXPECT_TRUE(b->Arrive("other", Note("o")).first);
 }
 
-TEST_F(RedisDeliveryRecordTest, OfDeliveriesRacingOnTwoInstancesOneDoesTheWork) {
+TEST_F(RedisLedgerTest, OfDeliveriesRacingOnTwoInstancesOneDoesTheWork) {
   auto a = NewInstance();
   auto b = NewInstance();
   constexpr int kMessages = 20;
@@ -131,11 +170,9 @@ TEST_F(RedisDeliveryRecordTest, OfDeliveriesRacingOnTwoInstancesOneDoesTheWork) 
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      RedisDeliveryRecord& record = (t % 2 == 0 ? a : b)->record;
+      Instance& instance = *(t % 2 == 0 ? a : b);
       for (int m = 0; m < kMessages; ++m) {
-        if (record.Arrive("race" + std::to_string(m), Clock::now(), [](const Answer&) {}).first) {
-          ++firsts[m];
-        }
+        if (instance.Arrive("race" + std::to_string(m), [](const Answer&) {}).first) ++firsts[m];
       }
     });
   }
@@ -143,45 +180,45 @@ TEST_F(RedisDeliveryRecordTest, OfDeliveriesRacingOnTwoInstancesOneDoesTheWork) 
   for (int m = 0; m < kMessages; ++m) EXPECT_EQ(firsts[m], 1) << m;
 }
 
-TEST_F(RedisDeliveryRecordTest, AGivenUpDeliveryAndTheAnswerAgreeOnWhichCameFirst) {
+TEST_F(RedisLedgerTest, AGivenUpDeliveryAndTheAnswerAgreeOnWhichCameFirst) {
   auto a = NewInstance();
   auto b = NewInstance();
   // Given up first: the answer reaches no delivery there and is reported late.
-  a->record.Arrive("late", Clock::now(), Note("a"));
-  const auto last = b->record.Arrive("late", Clock::now(), Note("b-last"));
-  EXPECT_TRUE(b->record.GiveUp("late", last.ticket));
-  EXPECT_TRUE(a->record.Finish("late", Reply("L"), Clock::now()));
+  const Arrival late = a->Arrive("late", Note("a"));
+  const Arrival last = b->Arrive("late", Note("b-last"));
+  EXPECT_TRUE(b->GiveUp(last));
+  EXPECT_TRUE(a->Settle(late, Reply("L")));
   EXPECT_EQ(Got(1), (std::vector<std::string>{"a:L"}));
 
   // Answered first: too late to give up.
-  a->record.Arrive("quick", Clock::now(), Note("a"));
-  EXPECT_FALSE(a->record.Finish("quick", Reply("Q"), Clock::now()));
-  const auto after = b->record.Arrive("quick", Clock::now(), Note("b-after"));
-  EXPECT_FALSE(b->record.GiveUp("quick", after.ticket));
+  const Arrival quick = a->Arrive("quick", Note("a"));
+  EXPECT_FALSE(a->Settle(quick, Reply("Q")));
+  const Arrival after = b->Arrive("quick", Note("b-after"));
+  EXPECT_FALSE(b->GiveUp(after));
   EXPECT_EQ(Got(3).back(), "b-after:Q");
 
   // Stored in Redis but not yet heard of here: the delivery gets the answer, not the empty reply.
-  a->record.Arrive("between", Clock::now(), Note("a"));
-  const auto waiting = b->record.Arrive("between", Clock::now(), Note("b-between"));
+  const Arrival between = a->Arrive("between", Note("a"));
+  const Arrival waiting = b->Arrive("between", Note("b-between"));
   const std::string hash = testing::HexDigest(EVP_sha1(), "between");
   Answer stored = Reply("S");
   ASSERT_TRUE(Direct({"SET", std::string(kPrefix) + "answer:" + hash, EncodeAnswer(stored)}));
-  EXPECT_FALSE(b->record.GiveUp("between", waiting.ticket));
+  EXPECT_FALSE(b->GiveUp(waiting));
   EXPECT_EQ(Got(4).back(), "b-between:S");
-  EXPECT_FALSE(a->record.Finish("between", Reply("S"), Clock::now()));
+  EXPECT_FALSE(a->Settle(between, Reply("S")));
 }
 
-TEST_F(RedisDeliveryRecordTest, EveryKeyExpiresAndNamesNoFollower) {
+TEST_F(RedisLedgerTest, EveryKeyExpiresAndNamesNoFollower) {
   auto a = NewInstance();
   auto b = NewInstance();
   const std::string key =
       "10:oFollower1"
       "5:12345"
       "9:subscribe";
-  a->record.Arrive(key, Clock::now(), Note("a"));
-  const auto last = b->record.Arrive(key, Clock::now(), Note("b"));
-  b->record.GiveUp(key, last.ticket);
-  a->record.Finish(key, Reply("X"), Clock::now());
+  const Arrival first = a->Arrive(key, Note("a"));
+  const Arrival last = b->Arrive(key, Note("b"));
+  b->GiveUp(last);
+  a->Settle(first, Reply("X"));
   const std::optional<RedisValue> keys = Direct({"KEYS", "*"});
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->elements.size(), 3u);  // the delivery, its answer, and that it was given up
@@ -195,17 +232,19 @@ TEST_F(RedisDeliveryRecordTest, EveryKeyExpiresAndNamesNoFollower) {
   }
 }
 
-TEST_F(RedisDeliveryRecordTest, WithRedisStoppedEachInstanceAnswersAloneUntilItIsBack) {
+TEST_F(RedisLedgerTest, WithRedisStoppedEachInstanceAnswersAloneUntilItIsBack) {
   auto a = NewInstance();
   auto b = NewInstance();
   redis_.Stop();
   for (int m = 0; m < 20; ++m) {
     const std::string key = "down" + std::to_string(m);
     const auto started = Clock::now();
-    EXPECT_TRUE(a->record.Arrive(key, Clock::now(), Note("a")).first);
-    EXPECT_TRUE(b->record.Arrive(key, Clock::now(), Note("b")).first);
-    EXPECT_FALSE(a->record.Finish(key, Reply("A"), Clock::now()));
-    EXPECT_FALSE(b->record.Finish(key, Reply("B"), Clock::now()));
+    const Arrival onA = a->Arrive(key, Note("a"));
+    const Arrival onB = b->Arrive(key, Note("b"));
+    EXPECT_TRUE(onA.first);
+    EXPECT_TRUE(onB.first);
+    EXPECT_FALSE(a->Settle(onA, Reply("A")));
+    EXPECT_FALSE(b->Settle(onB, Reply("B")));
     // No call waits for Redis longer than its time-out (here: a generous bound against a hang).
     EXPECT_LT(Clock::now() - started, 4 * kRedisTimeout + 2s);
   }
@@ -217,33 +256,34 @@ TEST_F(RedisDeliveryRecordTest, WithRedisStoppedEachInstanceAnswersAloneUntilItI
   ASSERT_TRUE(redis_.Start());
   ASSERT_TRUE(Subscribed(*a));
   ASSERT_TRUE(Subscribed(*b));
-  EXPECT_TRUE(a->record.Arrive("back", Clock::now(), Note("a-back")).first);
-  EXPECT_FALSE(b->record.Arrive("back", Clock::now(), Note("b-back")).first);
-  a->record.Finish("back", Reply("K"), Clock::now());
+  const Arrival back = a->Arrive("back", Note("a-back"));
+  EXPECT_TRUE(back.first);
+  EXPECT_FALSE(b->Arrive("back", Note("b-back")).first);
+  a->Settle(back, Reply("K"));
   const std::vector<std::string> got = Got(42);
   EXPECT_NE(std::find(got.begin(), got.end(), "b-back:K"), got.end());
   EXPECT_EQ(a->LinesWith("reachable again"), 1u);
 }
 
-TEST_F(RedisDeliveryRecordTest, AnAnswerPublishedWhileTheSubscriptionWasLostIsLookedUp) {
+TEST_F(RedisLedgerTest, AnAnswerPublishedWhileTheSubscriptionWasLostIsLookedUp) {
   auto a = NewInstance();
   auto b = NewInstance();
-  a->record.Arrive("m", Clock::now(), Note("a"));
-  b->record.Arrive("m", Clock::now(), Note("b"));
+  const Arrival first = a->Arrive("m", Note("a"));
+  b->Arrive("m", Note("b"));
   ASSERT_TRUE(Direct({"CLIENT", "KILL", "TYPE", "pubsub"}));
-  a->record.Finish("m", Reply("X"), Clock::now());  // published to nobody
+  a->Settle(first, Reply("X"));  // published to nobody
   std::vector<std::string> got = Got(2);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"a:X", "b:X"}));
 }
 
-TEST_F(RedisDeliveryRecordTest, AnAnswerFinishedWhileRedisWasAwayReachesTheOtherInstanceLater) {
+TEST_F(RedisLedgerTest, AnAnswerSettledWhileRedisWasAwayReachesTheOtherInstanceLater) {
   auto a = NewInstance();
   auto b = NewInstance();
-  a->record.Arrive("m", Clock::now(), Note("a"));
-  b->record.Arrive("m", Clock::now(), Note("b"));
+  const Arrival first = a->Arrive("m", Note("a"));
+  b->Arrive("m", Note("b"));
   redis_.Stop();
-  a->record.Finish("m", Reply("X"), Clock::now());  // Redis is away: only "a" has it now
+  a->Settle(first, Reply("X"));  // Redis is away: only "a" has it now
   EXPECT_EQ(Got(1), (std::vector<std::string>{"a:X"}));
   ASSERT_TRUE(redis_.Start());
   std::vector<std::string> got = Got(2);
@@ -251,13 +291,13 @@ TEST_F(RedisDeliveryRecordTest, AnAnswerFinishedWhileRedisWasAwayReachesTheOther
   EXPECT_EQ(got, (std::vector<std::string>{"a:X", "b:X"}));
 }
 
-TEST_F(RedisDeliveryRecordTest, ADeliveryWhoseAnswerNeverComesGetsTheEmptyReply) {
+TEST_F(RedisLedgerTest, ADeliveryWhoseAnswerNeverComesGetsTheEmptyReply) {
   auto a = NewInstance();
   auto b = NewInstance(300ms);
-  a->record.Arrive("m", Clock::now(), Note("a"));  // and the instance is never heard of again
-  b->record.Arrive("m", Clock::now(), Note("b"));
+  const Arrival first = a->Arrive("m", Note("a"));  // and the instance is never heard of again
+  b->Arrive("m", Note("b"));
   EXPECT_EQ(Got(1), (std::vector<std::string>{"b:"}));
-  a->record.Finish("m", Reply("X"), Clock::now());
+  a->Settle(first, Reply("X"));
   EXPECT_EQ(Got(2).back(), "a:X");
 }
 

@@ -1,4 +1,4 @@
-#include "cluster/redis_outage_log.h"
+#include "redis/redis_outage_log.h"
 
 #include <cstdio>
 

@@ -1,4 +1,6 @@
-// Connections to Redis through hiredis, every call bounded by a short time-out.
+// Blocking connections to Redis through hiredis, every call bounded by a short time-out: for
+// threads that may wait (the workers' access-token store, tests). The endpoint's I/O thread uses
+// RedisAsyncLink (redis/redis_async_link.h) instead.
 //
 // RedisConnection is one connection, for one thread at a time. RedisLink is the connection the
 // process's threads share for commands: it connects when first used, serialises calls, and while
@@ -15,24 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cluster/redis_address.h"
-#include "cluster/redis_outage_log.h"
+#include "redis/redis_address.h"
+#include "redis/redis_outage_log.h"
+#include "redis/redis_value.h"
 
 struct redisContext;
 
 namespace qf {
-
-// No call to Redis, connecting included, waits longer than this.
-inline constexpr std::chrono::milliseconds kRedisTimeout{200};
-
-// A reply as Redis gave it (an error reply is a failed call instead).
-struct RedisValue {
-  enum class Type { kNil, kInteger, kString, kArray };
-  Type type = Type::kNil;
-  long long integer = 0;
-  std::string string;  // a bulk or status string
-  std::vector<RedisValue> elements;
-};
 
 class RedisConnection {
  public:
@@ -69,7 +60,7 @@ class RedisConnection {
 class RedisLink {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::seconds kRetryEvery{1};
+  static constexpr std::chrono::seconds kRetryEvery = kRedisRetryEvery;
 
   // `log` must outlive the link.
   RedisLink(RedisAddress address, RedisOutageLog& log) : address_(std::move(address)), log_(log) {}

@@ -1,0 +1,224 @@
+#include "callback/delivery_record.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "callback/answer_codec.h"
+#include "text/lower_hex.h"
+
+namespace qf {
+namespace {
+
+// A waiting delivery's answer when the instance working on its message never published one, or
+// published what this program cannot read.
+const Answer kUnanswered{Text(), false, "repeated delivery", "unanswered elsewhere, no reply", {}};
+
+// A message's name: a digest of its key, so that the record, and any ledger, never holds the
+// follower's id.
+std::string NameOf(const std::string& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha1(), nullptr);
+  return LowerHex(digest, length);
+}
+
+// Messages without an identity are named apart: never a digest, never shared.
+bool IsOwnOnly(const std::string& name) { return name.starts_with('#'); }
+
+}  // namespace
+
+DeliveryRecord::DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
+                               std::chrono::milliseconds unansweredAfter)
+    : ledger_(ledger), unansweredAfter_(unansweredAfter), tick_(io) {
+  ledger_.Watch({[this](const std::string& name, const std::string& answer) {
+                   if (elsewhere_.contains(name)) DeliverFromLedger(name, answer);
+                 },
+                 [this] { LookUpWaiting(); }});
+}
+
+DeliveryRecord::~DeliveryRecord() = default;
+
+void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waiter waiter,
+                            std::function<void(const Arrival&)> arrived) {
+  DropExpired(now);
+  const std::uint64_t ticket = nextTicket_++;
+  if (key.empty()) {
+    const std::string name = "#" + std::to_string(ticket);
+    Message& message = messages_[name];
+    message.firstArrival = now;
+    message.waiters.emplace(ticket, std::move(waiter));
+    return arrived({true, now, name, ticket});
+  }
+  std::string name = NameOf(key);
+  auto [it, inserted] = messages_.try_emplace(name);
+  Message& message = it->second;
+  if (!inserted) {
+    if (message.answer) {
+      const Answer kept = *message.answer;
+      const Clock::time_point first = message.firstArrival;
+      waiter(kept);
+      return arrived({false, first, name, ticket});
+    }
+    message.waiters.emplace(ticket, std::move(waiter));
+    if (message.claiming) {
+      // Timed once the ledger has said when the message first came.
+      message.afterClaim.push_back([this, name, ticket, arrived = std::move(arrived)] {
+        const auto it = messages_.find(name);
+        if (it != messages_.end()) arrived({false, it->second.firstArrival, name, ticket});
+      });
+      return;
+    }
+    return arrived({false, message.firstArrival, name, ticket});
+  }
+  message.firstArrival = now;
+  message.waiters.emplace(ticket, std::move(waiter));
+  if (!ledger_.shared()) return arrived({true, now, name, ticket});
+  message.claiming = true;
+  ledger_.Claim(name, [this, name, ticket, arrived = std::move(arrived)](LedgerClaim claim) {
+    OnClaimed(name, claim, ticket, arrived);
+  });
+}
+
+void DeliveryRecord::OnClaimed(const std::string& name, const LedgerClaim& claim,
+                               std::uint64_t ticket,
+                               const std::function<void(const Arrival&)>& arrived) {
+  const auto it = messages_.find(name);
+  if (it == messages_.end()) return;  // not settled yet, so never dropped; but be safe
+  Message& message = it->second;
+  message.claiming = false;
+  std::vector<std::function<void()>> after = std::move(message.afterClaim);
+  message.afterClaim.clear();
+  if (claim.mine) {
+    arrived({true, message.firstArrival, name, ticket});
+  } else {
+    const Clock::time_point now = Clock::now();
+    message.firstArrival = std::min(message.firstArrival, now - claim.sinceFirst);
+    const Clock::time_point first = message.firstArrival;
+    if (!claim.answer && !message.answer) {
+      message.unansweredAt = now + unansweredAfter_;
+      elsewhere_.insert(name);
+      ScheduleTick();
+    }
+    arrived({false, first, name, ticket});
+    if (claim.answer) DeliverFromLedger(name, *claim.answer);
+  }
+  for (auto& call : after) call();
+}
+
+void DeliveryRecord::GiveUp(const std::string& name, std::uint64_t ticket,
+                            std::function<void(bool)> done) {
+  const auto it = messages_.find(name);
+  if (it == messages_.end()) return done(false);
+  const auto found = it->second.waiters.find(ticket);
+  if (found == it->second.waiters.end()) return done(false);  // answered already
+  Waiter waiter = std::move(found->second);
+  it->second.waiters.erase(found);
+  if (!ledger_.shared() || IsOwnOnly(name)) {
+    it->second.gaveUp = true;
+    return done(true);
+  }
+  ledger_.GiveUp(
+      name, [this, name, waiter = std::move(waiter), done = std::move(done)](LedgerGiveUp outcome) {
+        const auto it = messages_.find(name);
+        if (outcome.reached && outcome.answer) {
+          waiter(DecodeAnswer(*outcome.answer).value_or(kUnanswered));
+          return done(false);
+        }
+        // Out of the ledger's reach, what this instance knows decides: an answer here came first.
+        if (!outcome.reached && it != messages_.end() && it->second.answer) {
+          const Answer kept = *it->second.answer;
+          waiter(kept);
+          return done(false);
+        }
+        if (it != messages_.end()) it->second.gaveUp = true;
+        done(true);
+      });
+}
+
+void DeliveryRecord::Settle(const std::string& name, const Answer& answer, Clock::time_point now,
+                            std::function<void(bool)> done) {
+  DropExpired(now);
+  messages_.try_emplace(name);
+  Deliver(name, answer, now);
+  if (!ledger_.shared() || IsOwnOnly(name)) {
+    const auto it = messages_.find(name);
+    return done(it != messages_.end() && it->second.gaveUp);
+  }
+  ledger_.Settle(name, EncodeAnswer(answer),
+                 [this, name, done = std::move(done)](LedgerSettled settled) {
+                   // Given up here meanwhile counts too (the ledger was out of reach, say).
+                   const auto it = messages_.find(name);
+                   done(settled.gaveUp || (it != messages_.end() && it->second.gaveUp));
+                 });
+}
+
+void DeliveryRecord::Deliver(const std::string& name, Answer answer, Clock::time_point now) {
+  const auto it = messages_.find(name);
+  if (it == messages_.end()) return;
+  Message& message = it->second;
+  message.answer = answer;
+  message.keptUntil = now + kAnswerKept;
+  expiries_.emplace_back(message.keptUntil, name);
+  elsewhere_.erase(name);
+  std::map<std::uint64_t, Waiter> waiters = std::move(message.waiters);
+  message.waiters.clear();
+  // `answer` is this call's own copy: a waiter may touch the record.
+  for (auto& [ticket, waiter] : waiters) waiter(answer);
+}
+
+void DeliveryRecord::DeliverFromLedger(const std::string& name, const std::string& bytes) {
+  Deliver(name, DecodeAnswer(bytes).value_or(kUnanswered), Clock::now());
+}
+
+void DeliveryRecord::LookUpWaiting() {
+  if (elsewhere_.empty()) return;
+  std::vector<std::string> names(elsewhere_.begin(), elsewhere_.end());
+  ledger_.LookUp(names, [this, names](std::vector<std::optional<std::string>> answers) {
+    for (size_t i = 0; i < names.size() && i < answers.size(); ++i) {
+      if (answers[i] && elsewhere_.contains(names[i])) DeliverFromLedger(names[i], *answers[i]);
+    }
+  });
+}
+
+void DeliveryRecord::Tick() {
+  const Clock::time_point now = Clock::now();
+  std::vector<std::string> unanswered;
+  for (const std::string& name : elsewhere_) {
+    const auto it = messages_.find(name);
+    if (it == messages_.end() || it->second.unansweredAt <= now) unanswered.push_back(name);
+  }
+  for (const std::string& name : unanswered) {
+    elsewhere_.erase(name);
+    Deliver(name, kUnanswered, now);
+  }
+  if (now >= nextLookUp_) {
+    nextLookUp_ = now + kLookUpEvery;
+    LookUpWaiting();
+  }
+  ScheduleTick();
+}
+
+void DeliveryRecord::ScheduleTick() {
+  if (ticking_ || elsewhere_.empty()) return;
+  ticking_ = true;
+  tick_.expires_after(kTick);
+  tick_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
+    if (error || alive.expired()) return;
+    ticking_ = false;
+    Tick();
+  });
+}
+
+void DeliveryRecord::DropExpired(Clock::time_point now) {
+  while (!expiries_.empty() && expiries_.front().first <= now) {
+    const auto it = messages_.find(expiries_.front().second);
+    // A message settled again since has a later expiry of its own further on in the queue.
+    if (it != messages_.end() && it->second.answer && it->second.keptUntil <= now) {
+      messages_.erase(it);
+    }
+    expiries_.pop_front();
+  }
+}
+
+}  // namespace qf

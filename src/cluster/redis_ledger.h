@@ -1,0 +1,80 @@
+// The ledger of deliveries shared by the instances that name the same Redis: a repeated delivery
+// that lands on another instance than the first waits for, and gets, the first one's answer, and
+// no outside request is made twice.
+//
+// How it uses Redis (every key under the prefix and named by the record's digest of the message,
+// so no follower id is stored; every key expires DeliveryRecord::kAnswerKept after it is last
+// written). Redis runs a script at a time, so each step below is atomic across instances; every
+// time the steps compare is Redis's own (TIME), so instances' clocks need not agree.
+// - Claim: `SET <prefix>delivery:<name> <now, ms> NX PX 30000`. When another instance set it
+//   first, the script returns how long ago that was and `GET <prefix>answer:<name>`: of
+//   instances racing exactly one works on the message, and the others can tell WeChat's last
+//   delivery and get the answer at once if it is there.
+// - Settle: `SET <prefix>answer:<name>`, `PEXPIRE` of the delivery key,
+//   `PUBLISH <prefix>answers <name><answer>`, and `EXISTS <prefix>gaveup:<name>`.
+// - GiveUp: the answer when it is stored, or else `SET <prefix>gaveup:<name> 1`. Since Settle
+//   and GiveUp are each one script, exactly one comes first: the delivery gets the answer and
+//   it is not sent late, or it gets the empty reply and Settle reports it given up.
+// - The channel `<prefix>answers` is watched on a connection of its own; LookUp is MGET, 256
+//   names at a time.
+// - An answer whose Settle could not reach Redis is settled again every kSettleAgainEvery until
+//   it goes through or kAnswerKept has passed, so deliveries on other instances still get it.
+//
+// Everything is asynchronous on the endpoint's loop (redis/redis_async_link.h): a step that cannot
+// reach Redis within kRedisTimeout answers "not reached", and the record goes on with what this
+// instance knows. Threads and callbacks as DeliveryLedger.
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "callback/delivery_ledger.h"
+#include "redis/redis_async_link.h"
+
+namespace qf {
+
+class RedisLedger : public DeliveryLedger {
+ public:
+  static constexpr std::chrono::milliseconds kSettleAgainEvery{250};
+
+  // `log` must outlive the ledger; `resolve` as RedisAsyncLink's.
+  RedisLedger(asio::io_context& io, const RedisAddress& address, std::string keyPrefix,
+              RedisOutageLog& log, RedisAsyncLink::Resolver resolve = {});
+  ~RedisLedger() override;
+
+  bool shared() const override { return true; }
+  void Watch(Watcher watcher) override;
+  void Claim(const std::string& name, std::function<void(LedgerClaim)> done) override;
+  void Settle(const std::string& name, std::string answer,
+              std::function<void(LedgerSettled)> done) override;
+  void GiveUp(const std::string& name, std::function<void(LedgerGiveUp)> done) override;
+  void LookUp(const std::vector<std::string>& names,
+              std::function<void(std::vector<std::optional<std::string>>)> done) override;
+
+  // Whether answers published by other instances reach this one now (for tests).
+  bool subscribed() const { return subscription_.subscribed(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  std::string KeyOf(std::string_view kind, const std::string& name) const;
+  void RunSettle(const std::string& name, const std::string& answer,
+                 std::function<void(LedgerSettled)> done);
+  void SettleAgainLater();
+  void SettleAgain();
+
+  const std::string prefix_;
+  const std::string channel_;
+  RedisAsyncLink commands_;
+  RedisAsyncLink subscription_;
+  // Answers whose Settle did not reach Redis, by name, with the time after which nobody can want
+  // them.
+  std::map<std::string, std::pair<std::string, Clock::time_point>> unsettled_;
+  asio::steady_timer settleAgain_;
+  bool settlingAgain_ = false;
+  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace qf

@@ -1,0 +1,389 @@
+#include "redis/redis_async_link.h"
+
+#include <hiredis/async.h>
+#include <hiredis/hiredis.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace qf {
+namespace {
+
+// How often deadlines are looked at while commands wait: a deadline may be overrun by this much.
+constexpr std::chrono::milliseconds kDeadlineCheck = kRedisTimeout / 4;
+
+std::string SystemLookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return "";
+  char numeric[NI_MAXHOST];
+  const int error = getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr,
+                                0, NI_NUMERICHOST);
+  freeaddrinfo(found);
+  return error == 0 ? numeric : "";
+}
+
+bool IsNumericAddress(const std::string& host) {
+  std::error_code error;
+  asio::ip::make_address(host, error);
+  return !error;
+}
+
+}  // namespace
+
+// hiredis's event hooks on the loop: the socket is waited on through Asio, and hiredis reads or
+// writes when it is ready. Waits hold the attachment; once hiredis lets go of the connection
+// (cleanup) they find no context and do nothing.
+struct RedisAsyncLink::Attachment : std::enable_shared_from_this<Attachment> {
+  Attachment(asio::io_context& io, redisAsyncContext* context) : socket(io), context(context) {}
+
+  static void Attach(const std::shared_ptr<Attachment>& attachment) {
+    redisAsyncContext* context = attachment->context;
+    attachment->socket.assign(context->c.fd);
+    context->ev.data = attachment.get();
+    context->ev.addRead = [](void* data) {
+      Want(data, &Attachment::reading, asio::posix::descriptor_base::wait_read);
+    };
+    context->ev.delRead = [](void* data) { static_cast<Attachment*>(data)->reading = false; };
+    context->ev.addWrite = [](void* data) {
+      Want(data, &Attachment::writing, asio::posix::descriptor_base::wait_write);
+    };
+    context->ev.delWrite = [](void* data) { static_cast<Attachment*>(data)->writing = false; };
+    context->ev.cleanup = [](void* data) { static_cast<Attachment*>(data)->Cleanup(); };
+  }
+
+  static void Want(void* data, bool Attachment::*wanted,
+                   asio::posix::descriptor_base::wait_type type) {
+    auto* self = static_cast<Attachment*>(data);
+    self->*wanted = true;
+    self->Arm(wanted, type);
+  }
+
+  void Arm(bool Attachment::*wanted, asio::posix::descriptor_base::wait_type type) {
+    bool& armed = wanted == &Attachment::reading ? readArmed : writeArmed;
+    if (armed) return;
+    armed = true;
+    socket.async_wait(type, [self = shared_from_this(), wanted, type](std::error_code error) {
+      bool& armed = wanted == &Attachment::reading ? self->readArmed : self->writeArmed;
+      armed = false;
+      if (error || self->context == nullptr || !(self.get()->*wanted)) return;
+      if (type == asio::posix::descriptor_base::wait_read) {
+        redisAsyncHandleRead(self->context);
+      } else {
+        redisAsyncHandleWrite(self->context);
+      }
+      if (self->context != nullptr && self.get()->*wanted) self->Arm(wanted, type);
+    });
+  }
+
+  // hiredis is done with the connection (it closes the socket itself).
+  void Cleanup() {
+    if (context == nullptr) return;
+    const std::shared_ptr<Attachment> keep = shared_from_this();
+    // hiredis may call cleanup twice; the second call must not reach a freed attachment.
+    context->ev = {};
+    context = nullptr;
+    socket.release();  // the waits end with operation_aborted
+    if (link != nullptr && link->attachment_.get() == this) link->attachment_.reset();
+  }
+
+  asio::posix::stream_descriptor socket;
+  redisAsyncContext* context;
+  RedisAsyncLink* link = nullptr;
+  bool reading = false;
+  bool writing = false;
+  bool readArmed = false;
+  bool writeArmed = false;
+};
+
+// A lookup on its own thread. The link may be gone when it ends: the link clears `link` (under
+// the mutex) when it goes, and the result is then dropped.
+struct RedisAsyncLink::Lookup {
+  std::mutex mutex;
+  RedisAsyncLink* link = nullptr;  // guarded by mutex
+  std::string address;             // the result, once done
+};
+
+RedisAsyncLink::RedisAsyncLink(asio::io_context& io, RedisAddress address, RedisOutageLog& log,
+                               Resolver resolve)
+    : io_(io),
+      address_(std::move(address)),
+      log_(log),
+      resolve_(resolve ? std::move(resolve) : Resolver(SystemLookup)),
+      watchdog_(io),
+      retryTimer_(io) {}
+
+RedisAsyncLink::~RedisAsyncLink() {
+  if (lookup_) {
+    std::lock_guard lock(lookup_->mutex);
+    lookup_->link = nullptr;
+  }
+  onMessage_ = nullptr;
+  onSubscribed_ = nullptr;
+  if (context_ != nullptr) {
+    redisAsyncContext* context = context_;
+    context_ = nullptr;
+    queued_.clear();
+    inFlight_.clear();  // hiredis's callbacks for them find nothing
+    redisAsyncFree(context);
+  }
+}
+
+void RedisAsyncLink::Later(std::function<void()> work) {
+  asio::post(io_, [alive = std::weak_ptr<char>(alive_), work = std::move(work)] {
+    if (!alive.expired()) work();
+  });
+}
+
+void RedisAsyncLink::FailLater(Reply done) {
+  asio::post(io_, [done = std::move(done)] { done(std::nullopt); });
+}
+
+void RedisAsyncLink::Finish(std::unique_ptr<Pending> pending, std::optional<RedisValue> value) {
+  asio::post(io_, [done = std::move(pending->done), value = std::move(value)]() mutable {
+    done(std::move(value));
+  });
+}
+
+void RedisAsyncLink::Command(std::vector<std::string> argv, Reply done) {
+  auto pending = std::make_unique<Pending>(
+      Pending{std::move(argv), std::move(done), Clock::now() + kRedisTimeout});
+  switch (state_) {
+    case State::kOpen:
+      return Issue(std::move(pending));
+    case State::kResolving:
+      queued_.push_back(std::move(pending));
+      return WatchDeadlines();
+    case State::kClosed:
+      // An outage costs one time-out per kRedisRetryEvery at most, not one per call; a lookup
+      // that has not ended costs none.
+      if (Clock::now() < nextTry_ || lookup_) return FailLater(std::move(pending->done));
+      queued_.push_back(std::move(pending));
+      WatchDeadlines();
+      return Open();
+  }
+}
+
+void RedisAsyncLink::Subscribe(std::string channel,
+                               std::function<void(std::string_view message)> onMessage,
+                               std::function<void()> onSubscribed) {
+  channel_ = std::move(channel);
+  onMessage_ = std::move(onMessage);
+  onSubscribed_ = std::move(onSubscribed);
+  Later([this] { Open(); });
+}
+
+void RedisAsyncLink::Open() {
+  if (!address_.unixPath.empty()) return Connect(address_.unixPath);
+  if (IsNumericAddress(address_.host)) return Connect(address_.host);
+  if (!lookedUp_.empty()) return Connect(std::exchange(lookedUp_, std::string()));
+  Resolve();
+}
+
+void RedisAsyncLink::Resolve() {
+  if (lookup_) return Drop("still looking up " + address_.host);
+  state_ = State::kResolving;
+  if (!channel_.empty()) subscribeDeadline_ = Clock::now() + kRedisTimeout;
+  WatchDeadlines();
+  lookup_ = std::make_shared<Lookup>();
+  lookup_->link = this;
+  // Detached: a lookup that hangs must hold up neither the loop nor the program's stop.
+  std::thread([lookup = lookup_, resolve = resolve_, host = address_.host, &io = io_] {
+    std::string address = resolve(host);
+    std::lock_guard lock(lookup->mutex);
+    if (lookup->link == nullptr) return;
+    lookup->address = std::move(address);
+    asio::post(io, [lookup] {
+      RedisAsyncLink* link = nullptr;
+      {
+        std::lock_guard lock(lookup->mutex);
+        link = lookup->link;
+      }
+      if (link == nullptr || link->lookup_ != lookup) return;
+      link->lookup_.reset();
+      if (link->state_ != State::kResolving) {
+        link->lookedUp_ = lookup->address;  // too late for that attempt; the next one uses it
+        return;
+      }
+      if (lookup->address.empty()) return link->Drop("cannot look up " + link->address_.host);
+      link->Connect(lookup->address);
+    });
+  }).detach();
+}
+
+void RedisAsyncLink::Connect(const std::string& where) {
+  redisAsyncContext* context = address_.unixPath.empty()
+                                   ? redisAsyncConnect(where.c_str(), address_.port)
+                                   : redisAsyncConnectUnix(where.c_str());
+  if (context == nullptr) return Drop("out of memory");
+  if (context->err != 0) {
+    const std::string why = context->errstr;
+    redisAsyncFree(context);
+    return Drop(why);
+  }
+  context->data = this;
+  context_ = context;
+  state_ = State::kOpen;
+  attachment_ = std::make_shared<Attachment>(io_, context);
+  attachment_->link = this;
+  Attachment::Attach(attachment_);
+  redisAsyncSetConnectCallback(context, OnConnectCallback);
+  redisAsyncSetDisconnectCallback(context, OnDisconnectCallback);
+  // hiredis keeps what is sent before the connection stands and writes it once it does.
+  if (!channel_.empty()) return IssueSubscribe();
+  if (address_.database != 0) {
+    Issue(std::make_unique<Pending>(Pending{{"SELECT", std::to_string(address_.database)},
+                                            [this](std::optional<RedisValue> selected) {
+                                              if (!selected && state_ == State::kOpen)
+                                                Drop("cannot select the database");
+                                            },
+                                            Clock::now() + kRedisTimeout}));
+  }
+  while (!queued_.empty() && context_ != nullptr) {
+    std::unique_ptr<Pending> pending = std::move(queued_.front());
+    queued_.pop_front();
+    Issue(std::move(pending));
+  }
+}
+
+void RedisAsyncLink::Issue(std::unique_ptr<Pending> pending) {
+  std::vector<const char*> parts;
+  std::vector<size_t> lengths;
+  for (const std::string& part : pending->argv) {
+    parts.push_back(part.data());
+    lengths.push_back(part.size());
+  }
+  if (redisAsyncCommandArgv(context_, OnReplyCallback, pending.get(),
+                            static_cast<int>(parts.size()), parts.data(),
+                            lengths.data()) != REDIS_OK) {
+    return FailLater(std::move(pending->done));  // the connection is going
+  }
+  pending->argv.clear();
+  inFlight_.push_back(std::move(pending));
+  WatchDeadlines();
+}
+
+void RedisAsyncLink::IssueSubscribe() {
+  const char* parts[] = {"SUBSCRIBE", channel_.data()};
+  const size_t lengths[] = {9, channel_.size()};
+  subscribeDeadline_ = Clock::now() + kRedisTimeout;
+  WatchDeadlines();
+  redisAsyncCommandArgv(context_, OnMessageCallback, nullptr, 2, parts, lengths);
+}
+
+void RedisAsyncLink::OnReplyCallback(redisAsyncContext* context, void* reply, void* pending) {
+  auto* link = static_cast<RedisAsyncLink*>(context->data);
+  if (link != nullptr)
+    link->OnReply(static_cast<Pending*>(pending), static_cast<redisReply*>(reply));
+}
+
+void RedisAsyncLink::OnMessageCallback(redisAsyncContext* context, void* reply, void*) {
+  auto* link = static_cast<RedisAsyncLink*>(context->data);
+  if (link != nullptr && reply != nullptr) link->OnMessage(static_cast<redisReply*>(reply));
+}
+
+void RedisAsyncLink::OnConnectCallback(const redisAsyncContext* context, int status) {
+  auto* link = static_cast<RedisAsyncLink*>(context->data);
+  // A failed connection is freed by hiredis right after this, without a disconnect callback.
+  if (link != nullptr && status != REDIS_OK && link->context_ == context) {
+    link->OnClosedByRedis(context->errstr[0] != '\0' ? context->errstr : "cannot connect");
+  }
+}
+
+void RedisAsyncLink::OnDisconnectCallback(const redisAsyncContext* context, int) {
+  auto* link = static_cast<RedisAsyncLink*>(context->data);
+  if (link != nullptr && link->context_ == context) {
+    link->OnClosedByRedis(context->errstr[0] != '\0' ? context->errstr : "connection closed");
+  }
+}
+
+void RedisAsyncLink::OnReply(Pending* pending, redisReply* reply) {
+  const auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
+                               [&](const auto& each) { return each.get() == pending; });
+  if (it == inFlight_.end()) return;  // failed already
+  std::unique_ptr<Pending> taken = std::move(*it);
+  inFlight_.erase(it);
+  if (reply == nullptr) return Finish(std::move(taken), std::nullopt);  // the connection went
+  if (reply->type == REDIS_REPLY_ERROR) {
+    // Out of memory, still loading its data: the connection stays, but the caller goes on
+    // without Redis all the same.
+    log_.Failed(std::string(reply->str, reply->len));
+    return Finish(std::move(taken), std::nullopt);
+  }
+  log_.Succeeded();
+  Finish(std::move(taken), ValueOf(*reply));
+}
+
+void RedisAsyncLink::OnMessage(redisReply* reply) {
+  // ["subscribe", channel, count] once it stands, then ["message", channel, payload].
+  if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 3) return;
+  const std::string_view kind(reply->element[0]->str, reply->element[0]->len);
+  if (kind == "subscribe") {
+    subscribed_ = true;
+    subscribeDeadline_.reset();
+    log_.Succeeded();
+    Later([this] {
+      if (onSubscribed_) onSubscribed_();
+    });
+  } else if (kind == "message" && reply->element[2]->type == REDIS_REPLY_STRING) {
+    Later([this, message = std::string(reply->element[2]->str, reply->element[2]->len)] {
+      if (onMessage_) onMessage_(message);
+    });
+  }
+}
+
+void RedisAsyncLink::OnClosedByRedis(std::string why) {
+  // hiredis frees the context after this; its callbacks for the commands in flight come first.
+  context_ = nullptr;
+  Drop(why);
+}
+
+void RedisAsyncLink::Drop(const std::string& why) {
+  log_.Failed(why);
+  state_ = State::kClosed;
+  nextTry_ = Clock::now() + kRedisRetryEvery;
+  subscribed_ = false;
+  subscribeDeadline_.reset();
+  if (context_ != nullptr) {
+    redisAsyncContext* context = context_;
+    context_ = nullptr;
+    // Freed at once, or by hiredis once the callback it is in returns; either way the commands
+    // in flight are failed here and its callbacks for them find nothing.
+    redisAsyncFree(context);
+  }
+  for (auto& pending : inFlight_) FailLater(std::move(pending->done));
+  for (auto& pending : queued_) FailLater(std::move(pending->done));
+  inFlight_.clear();
+  queued_.clear();
+  if (!channel_.empty()) ResubscribeLater();
+}
+
+void RedisAsyncLink::WatchDeadlines() {
+  if (watching_) return;
+  watching_ = true;
+  watchdog_.expires_after(kDeadlineCheck);
+  watchdog_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
+    if (error || alive.expired()) return;
+    watching_ = false;
+    const Clock::time_point now = Clock::now();
+    const bool late = (!queued_.empty() && queued_.front()->deadline <= now) ||
+                      (!inFlight_.empty() && inFlight_.front()->deadline <= now) ||
+                      (subscribeDeadline_ && *subscribeDeadline_ <= now);
+    if (late) Drop("no answer within " + std::to_string(kRedisTimeout.count()) + " ms");
+    if (!queued_.empty() || !inFlight_.empty() || subscribeDeadline_) WatchDeadlines();
+  });
+}
+
+void RedisAsyncLink::ResubscribeLater() {
+  retryTimer_.expires_after(kRedisRetryEvery);
+  retryTimer_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
+    if (error || alive.expired() || state_ != State::kClosed) return;
+    Open();
+  });
+}
+
+}  // namespace qf

@@ -1,0 +1,129 @@
+// One connection to Redis driven by hiredis's asynchronous API on an io_context: for the
+// endpoint's I/O thread, which must never wait on Redis.
+//
+// Nothing here blocks the loop. A host name is looked up on a thread of its own (the system's
+// lookup blocks, for seconds when a DNS server does not answer); at most one lookup runs at a
+// time, and while it runs commands fail at once. Connecting never waits. Every command is
+// answered within kRedisTimeout or fails: when the oldest command outlives it (connecting and
+// looking up the name included), the connection is dropped and every command on it fails. After
+// a failure, commands fail at once for kRedisRetryEvery without touching the network; the next
+// one then connects again. Failures and the recovery go to the outage log.
+//
+// A link is either for commands, or, after Subscribe, for one channel: it then connects at once,
+// subscribes, hands every message to onMessage and calls onSubscribed each time the subscription
+// stands (again), trying again every kRedisRetryEvery after a failure.
+//
+// Threads: construct on any thread; every other call, and every callback, on the thread that runs
+// the io_context. Callbacks are always posted, never called before the call that gave them
+// returns, and each command's exactly once while the link lives. Destroy the link on that thread
+// or once the io_context no longer runs: the callbacks of commands in flight are then dropped,
+// and a lookup still running is left to finish on its own thread with its result dropped.
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "redis/redis_address.h"
+#include "redis/redis_outage_log.h"
+#include "redis/redis_value.h"
+
+struct redisAsyncContext;
+struct redisReply;
+
+namespace qf {
+
+class RedisAsyncLink {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The reply; nullopt when Redis could not be reached, did not answer in time, or answered
+  // with an error.
+  using Reply = std::function<void(std::optional<RedisValue>)>;
+  // Turns a host name into a numeric address, "" when it cannot; may block. Tests give their own.
+  using Resolver = std::function<std::string(const std::string& host)>;
+
+  // `log` must outlive the link.
+  RedisAsyncLink(asio::io_context& io, RedisAddress address, RedisOutageLog& log,
+                 Resolver resolve = {});
+  ~RedisAsyncLink();
+  RedisAsyncLink(const RedisAsyncLink&) = delete;
+  RedisAsyncLink& operator=(const RedisAsyncLink&) = delete;
+
+  void Command(std::vector<std::string> argv, Reply done);
+
+  // Makes this a link for `channel` (once, before any Command).
+  void Subscribe(std::string channel, std::function<void(std::string_view message)> onMessage,
+                 std::function<void()> onSubscribed);
+  // Whether messages published now reach onMessage.
+  bool subscribed() const { return subscribed_; }
+
+  // Redis is known to be back: the next command connects at once.
+  void TryAgainNow() { nextTry_ = Clock::time_point(); }
+
+ private:
+  struct Pending {
+    std::vector<std::string> argv;
+    Reply done;
+    Clock::time_point deadline;
+  };
+  struct Attachment;
+  enum class State { kClosed, kResolving, kOpen };
+
+  static void OnReplyCallback(redisAsyncContext* context, void* reply, void* pending);
+  static void OnMessageCallback(redisAsyncContext* context, void* reply, void* unused);
+  static void OnConnectCallback(const redisAsyncContext* context, int status);
+  static void OnDisconnectCallback(const redisAsyncContext* context, int status);
+
+  void Open();
+  void Resolve();
+  void Connect(const std::string& where);
+  void Issue(std::unique_ptr<Pending> pending);
+  void IssueSubscribe();
+  void OnReply(Pending* pending, redisReply* reply);
+  void OnMessage(redisReply* reply);
+  void OnClosedByRedis(std::string why);
+  // Closes the connection, fails every command and says why in the outage log.
+  void Drop(const std::string& why);
+  void FailLater(Reply done);
+  void Finish(std::unique_ptr<Pending> pending, std::optional<RedisValue> value);
+  void WatchDeadlines();
+  void ResubscribeLater();
+  // Runs `work` on the loop later, unless the link is gone by then.
+  void Later(std::function<void()> work);
+
+  asio::io_context& io_;
+  const RedisAddress address_;
+  RedisOutageLog& log_;
+  const Resolver resolve_;
+  // Lives as long as the link: what is posted or waited for checks it before touching the link.
+  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+
+  State state_ = State::kClosed;
+  redisAsyncContext* context_ = nullptr;
+  std::shared_ptr<Attachment> attachment_;
+  std::deque<std::unique_ptr<Pending>> queued_;    // waiting for the name to be looked up
+  std::deque<std::unique_ptr<Pending>> inFlight_;  // given to hiredis, answered in this order
+  Clock::time_point nextTry_{};
+  asio::steady_timer watchdog_;
+  bool watching_ = false;
+  // The lookup running on its own thread, if any; shared with it.
+  struct Lookup;
+  std::shared_ptr<Lookup> lookup_;
+  std::string lookedUp_;  // a finished lookup's address, for the next connection
+
+  // The subscription, once Subscribe was called.
+  std::string channel_;
+  std::function<void(std::string_view)> onMessage_;
+  std::function<void()> onSubscribed_;
+  bool subscribed_ = false;
+  std::optional<Clock::time_point> subscribeDeadline_;
+  asio::steady_timer retryTimer_;
+};
+
+}  // namespace qf

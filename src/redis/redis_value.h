@@ -1,0 +1,29 @@
+// A Redis reply as the program reads it, apart from hiredis's own structures.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct redisReply;
+
+namespace qf {
+
+// No call to Redis, connecting included, waits longer than this.
+inline constexpr std::chrono::milliseconds kRedisTimeout{200};
+// After a failure, connecting is tried again at most this often; calls meanwhile fail at once.
+inline constexpr std::chrono::seconds kRedisRetryEvery{1};
+
+// A reply as Redis gave it (an error reply is a failed call instead).
+struct RedisValue {
+  enum class Type { kNil, kInteger, kString, kArray };
+  Type type = Type::kNil;
+  long long integer = 0;
+  std::string string;  // a bulk or status string
+  std::vector<RedisValue> elements;
+};
+
+// hiredis's reply as a value; an error reply reads as nil (callers tell errors apart first).
+RedisValue ValueOf(const redisReply& reply);
+
+}  // namespace qf
