@@ -18,8 +18,8 @@ AdminServer::AdminServer(Probe probe, std::function<std::string()> metrics)
     : probe_(std::move(probe)),
       metrics_(std::move(metrics)),
       work_(asio::make_work_guard(io_)),
-      server_(io_, [this](const std::string& client, std::string request) {
-        OnRequest(client, request);
+      server_(io_, [this](TcpServer::ReplySlot slot, std::string request) {
+        OnRequest(std::move(slot), request);
       }) {}
 
 AdminServer::~AdminServer() { Stop(); }
@@ -30,39 +30,37 @@ std::error_code AdminServer::Start(const std::string& address, unsigned short po
   return {};
 }
 
-void AdminServer::OnRequest(const std::string& clientAddress, const std::string& request) {
+void AdminServer::OnRequest(TcpServer::ReplySlot slot, const std::string& request) {
   const std::string_view line = std::string_view(request).substr(0, request.find("\r\n"));
-  if (line.starts_with("GET /healthz ")) return AnswerHealth(clientAddress);
+  if (line.starts_with("GET /healthz ")) return AnswerHealth(std::move(slot));
   if (line.starts_with("GET /metrics ")) {
-    server_.SendAndClose(clientAddress,
-                         Response("200 OK", "text/plain; version=0.0.4", metrics_()));
+    slot.SendAndClose(Response("200 OK", "text/plain; version=0.0.4", metrics_()));
     return;
   }
-  server_.SendAndClose(clientAddress, Response("404 Not Found", "text/plain", ""));
+  slot.SendAndClose(Response("404 Not Found", "text/plain", ""));
 }
 
-void AdminServer::AnswerHealth(const std::string& clientAddress) {
+void AdminServer::AnswerHealth(TcpServer::ReplySlot slot) {
   // Whichever comes first, the probe's answer or the wait's end, answers; the other does nothing.
   struct Pending {
     std::mutex mutex;
     bool answered = false;  // guarded by mutex
   };
   auto pending = std::make_shared<Pending>();
-  auto answer = [this, pending, clientAddress](bool healthy) {
+  auto answer = [pending, slot](bool healthy) mutable {
     {
       std::lock_guard lock(pending->mutex);
       if (pending->answered) return;
       pending->answered = true;
     }
-    server_.SendAndClose(clientAddress, healthy ? Response("200 OK", "text/plain", "ok")
-                                                : Response("503 Service Unavailable", "text/plain",
-                                                           "not answering"));
+    slot.SendAndClose(healthy ? Response("200 OK", "text/plain", "ok")
+                              : Response("503 Service Unavailable", "text/plain", "not answering"));
   };
   auto timer = std::make_shared<asio::steady_timer>(io_, kHealthWait);
-  timer->async_wait([timer, answer](std::error_code error) {
+  timer->async_wait([timer, answer](std::error_code error) mutable {
     if (!error) answer(false);
   });
-  probe_([answer] { answer(true); });
+  probe_([answer]() mutable { answer(true); });
 }
 
 void AdminServer::Stop() {

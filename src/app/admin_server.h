@@ -41,8 +41,8 @@ class AdminServer {
   void Stop();
 
  private:
-  void OnRequest(const std::string& clientAddress, const std::string& request);
-  void AnswerHealth(const std::string& clientAddress);
+  void OnRequest(TcpServer::ReplySlot slot, const std::string& request);
+  void AnswerHealth(TcpServer::ReplySlot slot);
 
   const Probe probe_;
   const std::function<std::string()> metrics_;

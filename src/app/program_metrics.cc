@@ -93,8 +93,8 @@ ProgramMetrics::ProgramMetrics(std::function<ServiceSettings()> services)
 }
 
 void ProgramMetrics::OnHandled(const AccessRecord& record) {
-  const std::string kind(record.kind);
-  requests_.Add({{"kind", kind}, {"outcome", std::string(record.sent)}}).Increment();
+  const std::string kind(NameOf(record.kind));
+  requests_.Add({{"kind", kind}, {"outcome", std::string(NameOf(record.outcome))}}).Increment();
   requestSeconds_.Add({{"kind", kind}}, RequestBuckets()).Observe(record.milliseconds / 1000);
 }
 

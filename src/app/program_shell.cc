@@ -30,10 +30,11 @@ void WriteAccessLine(const AccessRecord& record) {
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   std::lock_guard lock(mutex);
+  const std::string_view kind = NameOf(record.kind);
+  const std::string_view outcome = NameOf(record.outcome);
   std::fprintf(stderr, "%s %s %.*s %.*s %zuB %.1fms\n", stamp, record.clientAddress.c_str(),
-               static_cast<int>(record.kind.size()), record.kind.data(),
-               static_cast<int>(record.sent.size()), record.sent.data(), record.replyBytes,
-               record.milliseconds);
+               static_cast<int>(kind.size()), kind.data(), static_cast<int>(outcome.size()),
+               outcome.data(), record.replyBytes, record.milliseconds);
 }
 
 // Outside requests are made deep in the services; their observer is one function for the

@@ -2,6 +2,7 @@
 // about a message, the service call it may need, and the answer before it is sealed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -18,16 +19,52 @@ struct Sealing {
   Bytes appId;  // written into the sealed reply
 };
 
-// The answer to one request, before sealing. The kind and what was sent feed the access log and
-// never carry the follower's text.
+// What a request was. Its name (NameOf) is the word the access log and the metrics use.
+enum class Kind : std::uint8_t {
+  kVerification,      // "verification"
+  kSubscribe,         // "subscribe"
+  kText,              // "text"
+  kOtherMessage,      // "other message"
+  kMessage,           // "message": one that did not open
+  kNoMessage,         // "no message"
+  kRequest,           // "request": one that failed before it was known
+  kRepeatedDelivery,  // "repeated delivery"
+};
+
+// What it got.
+enum class Outcome : std::uint8_t {
+  kEcho,                  // "echo"
+  kMismatch,              // "mismatch": a verification whose signature does not match
+  kTextReply,             // "text reply"
+  kNews,                  // "news"
+  kNoReply,               // "no reply"
+  kSignatureMismatch,     // "signature mismatch"
+  kMsgSignatureMismatch,  // "msg_signature mismatch"
+  kNoAesKey,              // "no encoding_aes_key for a safe-mode delivery"
+  kNoEncrypt,             // "no Encrypt in a safe-mode delivery"
+  kCannotDecrypt,         // "cannot decrypt"
+  kOtherAccount,          // "another account's AppID"
+  kFailed,                // "failed, no reply"
+  kNotReady,              // "not ready, no reply": WeChat's last delivery, given the empty reply
+  kUnansweredElsewhere,   // "unanswered elsewhere, no reply"
+};
+
+// The names, from one table; the reverse for names read back (another instance's answers).
+std::string_view NameOf(Kind kind);
+std::string_view NameOf(Outcome outcome);
+std::optional<Kind> KindNamed(std::string_view name);
+std::optional<Outcome> OutcomeNamed(std::string_view name);
+
+// The answer to one request, before sealing: the same for every delivery of a message, which
+// each seals its own way. The kind and the outcome feed the access log and the metrics and never
+// carry the follower's text.
 struct Answer {
   // A reply document (code page 936 XML) for a message; for verification the echo exactly as it
   // came. Empty: the empty reply, the response head alone (WeChat's "no reply").
   Text reply;
   bool verbatim = false;  // the verification echo: never converted or sealed
-  std::string_view kind;  // what the request was: "verification", "subscribe", "text", ...
-  std::string_view sent;  // what it got: "echo", "text reply", "news", "no reply", ...
-  Sealing sealing;
+  Kind kind = Kind::kRequest;
+  Outcome outcome = Outcome::kNoReply;
   Text content{};  // a text reply's text, for sending it otherwise (a late reply)
 };
 
@@ -38,13 +75,14 @@ struct ServiceCall {
   Text query;                   // the search keyword, or the whole message text for a coupon
   bool replyWhenEmpty = false;  // search: answer with the heading even when nothing is found
   InboundMessage message;       // the message the answer replies to
-  Sealing sealing;              // how the answer must leave
 };
 
-// What the decide stage gives: a finished answer, or the call whose result completes it.
+// What the decide stage gives: a finished answer, or the call whose result completes it; and how
+// this delivery's reply must leave.
 struct Decision {
   std::optional<Answer> answer;
   std::optional<ServiceCall> call;
+  Sealing sealing;
 };
 
 }  // namespace qf

@@ -1,6 +1,7 @@
 // An answer as instances pass it to each other through Redis: the reply document, whether it is
-// verbatim, its kind and what was sent (for the access log) and a text reply's text. The sealing
-// is not passed: every delivery seals the answer its own way.
+// verbatim, the names of its kind and outcome (for the access log and the metrics) and a text
+// reply's text. The sealing is not passed: every delivery seals the answer its own way. An
+// answer whose kind or outcome this program does not know is refused.
 #pragma once
 
 #include <optional>

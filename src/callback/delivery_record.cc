@@ -12,7 +12,7 @@ namespace {
 
 // A waiting delivery's answer when the instance working on its message never published one, or
 // published what this program cannot read.
-const Answer kUnanswered{Text(), false, "repeated delivery", "unanswered elsewhere, no reply", {}};
+const Answer kUnanswered{Text(), false, Kind::kRepeatedDelivery, Outcome::kUnansweredElsewhere};
 
 // A message's name: a digest of its key, so that the record, and any ledger, never holds the
 // follower's id.

@@ -13,9 +13,9 @@ namespace {
 
 // One request that fails unexpectedly (a library error, memory exhausted) must not take the
 // endpoint down with it, nor leave WeChat waiting: it gets the empty reply.
-const Answer kFailedAnswer{Text(), false, "request", "failed, no reply", {}};
+const Answer kFailedAnswer{Text(), false, Kind::kRequest, Outcome::kFailed};
 // WeChat's last delivery, given the empty reply so that the follower never sees its error prompt.
-const Answer kNotReadyAnswer{Text(), false, "repeated delivery", "not ready, no reply", {}};
+const Answer kNotReadyAnswer{Text(), false, Kind::kRepeatedDelivery, Outcome::kNotReady};
 
 std::unique_ptr<DeliveryLedger> LedgerFor(const EndpointHooks& hooks, asio::io_context& io) {
   if (hooks.makeLedger) {
@@ -32,8 +32,8 @@ Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
       work_(asio::make_work_guard(io_)),
       ledger_(LedgerFor(hooks_, io_)),
       record_(io_, *ledger_),
-      server_(io_, [this](const std::string& client,
-                          std::string request) { OnRequest(client, std::move(request)); }),
+      server_(io_, [this](TcpServer::ReplySlot slot,
+                          std::string request) { OnRequest(std::move(slot), std::move(request)); }),
       pool_(options_.workers) {}
 
 Endpoint::~Endpoint() { Stop(std::chrono::milliseconds(0)); }
@@ -44,8 +44,8 @@ std::error_code Endpoint::Start() {
   return {};
 }
 
-void Endpoint::OnRequest(const std::string& clientAddress, std::string request) {
-  const Clock::time_point started = Clock::now();
+void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
+  Delivery delivery{std::move(slot), {}, Clock::now()};
   // The request text ends at its first zero byte, whatever follows.
   request.resize(std::min(request.size(), request.find('\0')));
   Decision decision;
@@ -53,32 +53,34 @@ void Endpoint::OnRequest(const std::string& clientAddress, std::string request) 
   try {
     const EndpointSettings settings = hooks_.settingsForRequest();
     lateReplies = settings.lateReplies && static_cast<bool>(hooks_.sendLate);
-    decision = DecideRequest(request, clientAddress, settings, hooks_.events);
+    decision = DecideRequest(request, delivery.slot.clientAddress(), settings, hooks_.events);
   } catch (const std::exception&) {
-    decision = {kFailedAnswer, std::nullopt};
+    decision = {kFailedAnswer, std::nullopt, {}};
   }
-  if (decision.answer) return Send(clientAddress, *decision.answer, started);
-  Ask(clientAddress, std::move(*decision.call), lateReplies, started);
+  delivery.sealing = std::move(decision.sealing);
+  if (decision.answer) return Send(delivery, *decision.answer);
+  Ask(std::move(delivery), std::move(*decision.call), lateReplies);
 }
 
-void Endpoint::Ask(const std::string& clientAddress, ServiceCall call, bool lateReplies,
-                   Clock::time_point arrived) {
-  // Each delivery seals the shared answer its own way (safe mode draws fresh random bytes).
-  const Sealing sealing = call.sealing;
+void Endpoint::Ask(Delivery delivery, ServiceCall call, bool lateReplies) {
   const std::string key = DeliveryKeyOf(call.message);
+  const Clock::time_point arrived = delivery.arrived;
+  // The waiter holds the delivery's slot; the last-delivery wait holds a copy, and whichever
+  // sends first is the one the connection takes.
+  Delivery forLastWait = delivery;
   record_.Arrive(
       key, arrived,
-      [this, clientAddress, sealing, arrived](const Answer& shared) {
-        Answer answer = shared;
-        answer.sealing = sealing;
-        Send(clientAddress, answer, arrived);
+      // Each delivery seals the shared answer its own way (safe mode draws fresh random bytes).
+      [this, delivery = std::move(delivery)](const Answer& answer) mutable {
+        Send(delivery, answer);
       },
-      [this, clientAddress, call = std::move(call), lateReplies,
-       arrived](const DeliveryRecord::Arrival& arrival) mutable {
+      [this, forLastWait = std::move(forLastWait), call = std::move(call),
+       lateReplies](const DeliveryRecord::Arrival& arrival) mutable {
+        const Clock::time_point arrived = forLastWait.arrived;
         if (arrival.first) return StartWork(arrival.name, std::move(call), lateReplies, arrived);
         if (hooks_.onRepeatedDelivery) hooks_.onRepeatedDelivery("joined");
         if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
-          WaitAsLastDelivery(clientAddress, arrival.name, arrival.ticket, lateReplies, arrived);
+          WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, lateReplies);
         }
       });
 }
@@ -136,40 +138,43 @@ bool Endpoint::SettleAndWait(const std::string& name, const Answer& answer) {
   return result.get();
 }
 
-void Endpoint::WaitAsLastDelivery(const std::string& clientAddress, const std::string& name,
-                                  std::uint64_t ticket, bool lateReplies,
-                                  Clock::time_point arrived) {
-  auto timer = std::make_shared<asio::steady_timer>(io_, arrived + options_.lastDeliveryWait);
-  timer->async_wait([this, timer, clientAddress, name, ticket, lateReplies,
-                     arrived](std::error_code error) {
+void Endpoint::WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
+                                  bool lateReplies) {
+  auto timer =
+      std::make_shared<asio::steady_timer>(io_, delivery.arrived + options_.lastDeliveryWait);
+  timer->async_wait([this, timer, delivery = std::move(delivery), name, ticket,
+                     lateReplies](std::error_code error) mutable {
     if (error) return;  // stopping
-    record_.GiveUp(name, ticket, [this, clientAddress, name, lateReplies, arrived](bool gaveUp) {
-      if (!gaveUp) return;  // answered in time
-      Send(clientAddress, kNotReadyAnswer, arrived);
-      if (hooks_.onRepeatedDelivery) hooks_.onRepeatedDelivery(kNotReadyAnswer.sent);
-      if (lateReplies) return;
-      if (hooks_.onLateReply) hooks_.onLateReply("dropped");
-      // Nobody is left to receive the answer: the work stops here.
-      std::lock_guard lock(budgetsMutex_);
-      const auto it = budgets_.find(name);
-      if (it != budgets_.end()) it->second->Abandon();
-    });
+    record_.GiveUp(name, ticket,
+                   [this, delivery = std::move(delivery), name, lateReplies](bool gaveUp) mutable {
+                     if (!gaveUp) return;  // answered in time
+                     Send(delivery, kNotReadyAnswer);
+                     if (hooks_.onRepeatedDelivery)
+                       hooks_.onRepeatedDelivery(NameOf(kNotReadyAnswer.outcome));
+                     if (lateReplies) return;
+                     if (hooks_.onLateReply) hooks_.onLateReply("dropped");
+                     // Nobody is left to receive the answer: the work stops here.
+                     std::lock_guard lock(budgetsMutex_);
+                     const auto it = budgets_.find(name);
+                     if (it != budgets_.end()) it->second->Abandon();
+                   });
   });
 }
 
-void Endpoint::Send(const std::string& clientAddress, const Answer& answer,
-                    Clock::time_point started) {
+void Endpoint::Send(Delivery& delivery, const Answer& answer) {
   Bytes response;
   try {
-    response = BuildResponse(answer, std::time(nullptr));
+    response = BuildResponse(answer, delivery.sealing, std::time(nullptr));
   } catch (const std::exception&) {
-    response = BuildResponse(kFailedAnswer, std::time(nullptr));
+    response = BuildResponse(kFailedAnswer, delivery.sealing, std::time(nullptr));
   }
   const size_t replyBytes = response.size();
-  server_.SendAndClose(clientAddress, std::move(response));
+  // A client that has gone (WeChat stops waiting after 5 s) is logged all the same.
+  delivery.slot.SendAndClose(std::move(response));
   if (hooks_.onHandled) {
-    const std::chrono::duration<double, std::milli> took = Clock::now() - started;
-    hooks_.onHandled({clientAddress, answer.kind, answer.sent, replyBytes, took.count()});
+    const std::chrono::duration<double, std::milli> took = Clock::now() - delivery.arrived;
+    hooks_.onHandled(
+        {delivery.slot.clientAddress(), answer.kind, answer.outcome, replyBytes, took.count()});
   }
 }
 

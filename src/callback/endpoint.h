@@ -49,8 +49,8 @@ struct EndpointOptions {
 // One line of the access log: never the follower's text.
 struct AccessRecord {
   std::string clientAddress;
-  std::string_view kind;
-  std::string_view sent;
+  Kind kind = Kind::kRequest;
+  Outcome outcome = Outcome::kNoReply;
   size_t replyBytes = 0;
   double milliseconds = 0;
 };
@@ -104,11 +104,17 @@ class Endpoint {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void OnRequest(const std::string& clientAddress, std::string request);
+  // One delivery waiting for its answer: where the reply goes, how it must leave, when it came.
+  struct Delivery {
+    TcpServer::ReplySlot slot;
+    Sealing sealing;
+    Clock::time_point arrived;
+  };
+
+  void OnRequest(TcpServer::ReplySlot slot, std::string request);
   // A delivery whose answer needs a service: joins the message's record, and works on it when
   // it is the first delivery.
-  void Ask(const std::string& clientAddress, ServiceCall call, bool lateReplies,
-           Clock::time_point arrived);
+  void Ask(Delivery delivery, ServiceCall call, bool lateReplies);
   // The first delivery: the service call goes to a worker.
   void StartWork(const std::string& name, ServiceCall call, bool lateReplies,
                  Clock::time_point arrived);
@@ -119,10 +125,10 @@ class Endpoint {
   // last delivery.
   bool SettleAndWait(const std::string& name, const Answer& answer);
   // WeChat's last delivery: the empty reply if the answer is not there within the wait.
-  void WaitAsLastDelivery(const std::string& clientAddress, const std::string& name,
-                          std::uint64_t ticket, bool lateReplies, Clock::time_point arrived);
+  void WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
+                          bool lateReplies);
   // Seals, adds the head, sends and logs.
-  void Send(const std::string& clientAddress, const Answer& answer, Clock::time_point started);
+  void Send(Delivery& delivery, const Answer& answer);
 
   const EndpointOptions options_;
   const EndpointHooks hooks_;

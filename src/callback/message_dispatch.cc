@@ -24,29 +24,25 @@ const Text& SearchReplyMiddle() {
   return text;
 }
 
-Answer Nothing(std::string_view kind) { return {Text(), false, kind, "no reply", {}}; }
+Answer Nothing(Kind kind) { return {Text(), false, kind, Outcome::kNoReply}; }
 
 // A text reply; an empty content is no reply at all, never an empty text.
-Answer Reply(std::string_view kind, const InboundMessage& m, const Text& content) {
+Answer Reply(Kind kind, const InboundMessage& m, const Text& content) {
   if (content.empty()) return Nothing(kind);
-  return {BuildTextReply(m.fromUserName, m.toUserName, m.createTime, content),
-          false,
-          kind,
-          "text reply",
-          {},
-          content};
+  return {BuildTextReply(m.fromUserName, m.toUserName, m.createTime, content), false, kind,
+          Outcome::kTextReply, content};
 }
 
-Decision Finished(Answer answer) { return {std::move(answer), std::nullopt}; }
+Decision Finished(Answer answer) { return {std::move(answer), std::nullopt, {}}; }
 
 Decision Ask(ServiceCall::Service service, Text query, const InboundMessage& m,
              bool replyWhenEmpty = false) {
-  return {std::nullopt, ServiceCall{service, std::move(query), replyWhenEmpty, m, {}}};
+  return {std::nullopt, ServiceCall{service, std::move(query), replyWhenEmpty, m}, {}};
 }
 
 // A movie search for `keyword`, or nothing for an empty one.
 Decision Search(Text keyword, const InboundMessage& m, bool replyWhenEmpty) {
-  if (keyword.empty()) return Finished(Nothing("text"));
+  if (keyword.empty()) return Finished(Nothing(Kind::kText));
   return Ask(ServiceCall::Service::kMovieSearch, std::move(keyword), m, replyWhenEmpty);
 }
 
@@ -55,10 +51,7 @@ Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
   if (content == TestWord()) {
     return Finished({BuildNewsReply(m.fromUserName, m.toUserName, m.createTime,
                                     TestWordDescription(), settings.newsPictureUrl),
-                     false,
-                     "text",
-                     "news",
-                     {}});
+                     false, Kind::kText, Outcome::kNews});
   }
   if (ContainsShareCode(content)) return Ask(ServiceCall::Service::kCouponLookup, content, m);
   const Text& word = settings.searchWord;
@@ -74,31 +67,21 @@ Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
 Decision Decide(const EndpointSettings& settings, const InboundMessage& m) {
   if (m.msgType == "text") return DecideText(settings, m);
   if (m.msgType == "event" && m.content == "subscribe") {
-    return Finished(Reply("subscribe", m, settings.welcomeText));
+    return Finished(Reply(Kind::kSubscribe, m, settings.welcomeText));
   }
-  return Finished(Nothing("other message"));
+  return Finished(Nothing(Kind::kOtherMessage));
 }
 
-namespace {
-
-Answer CompleteUnsealed(const ServiceCall& call, MessageActions& actions, CallBudget& budget) {
+Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget) {
   const InboundMessage& m = call.message;
   if (call.service == ServiceCall::Service::kCouponLookup) {
-    return Reply("text", m, actions.LookUpCoupon(call.query, budget));
+    return Reply(Kind::kText, m, actions.LookUpCoupon(call.query, budget));
   }
   // The site first, the catalogue when the site finds nothing.
   Text list = actions.SearchSite(call.query, budget);
   if (list.empty()) list = actions.SearchCatalogue(call.query, budget);
-  if (list.empty() && !call.replyWhenEmpty) return Nothing("text");
-  return Reply("text", m, SearchReplyOpening() + call.query + SearchReplyMiddle() + list);
-}
-
-}  // namespace
-
-Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget) {
-  Answer answer = CompleteUnsealed(call, actions, budget);
-  answer.sealing = call.sealing;
-  return answer;
+  if (list.empty() && !call.replyWhenEmpty) return Nothing(Kind::kText);
+  return Reply(Kind::kText, m, SearchReplyOpening() + call.query + SearchReplyMiddle() + list);
 }
 
 Text DeliveryKeyOf(const InboundMessage& m) {

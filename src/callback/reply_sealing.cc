@@ -25,10 +25,9 @@ Bytes DropXmlForbiddenCharacters(std::string_view utf8) {
   return out;
 }
 
-Bytes SealAnswer(const Answer& answer, std::time_t now) {
+Bytes SealAnswer(const Answer& answer, const Sealing& sealing, std::time_t now) {
   if (answer.verbatim || answer.reply.empty()) return answer.reply;
   Bytes document = DropXmlForbiddenCharacters(ToUtf8(answer.reply));
-  const Sealing& sealing = answer.sealing;
   if (!sealing.encrypted) return document;
   // 16 random bytes for the message, 10 more for the nonce's digits.
   unsigned char random[kRandomPrefixBytes + 10];
@@ -43,8 +42,8 @@ Bytes SealAnswer(const Answer& answer, std::time_t now) {
                      now, nonce);
 }
 
-Bytes BuildResponse(const Answer& answer, std::time_t now) {
-  return BuildEmptyResponse(now) + SealAnswer(answer, now);
+Bytes BuildResponse(const Answer& answer, const Sealing& sealing, std::time_t now) {
+  return BuildEmptyResponse(now) + SealAnswer(answer, sealing, now);
 }
 
 }  // namespace qf

@@ -13,13 +13,13 @@ namespace qf {
 // The response body for `answer`: a reply document as UTF-8 without the characters XML 1.0
 // forbids, in safe mode encrypted and signed with 16 fresh random bytes, a fresh nonce and `now`;
 // the verification echo as it came; nothing for the empty reply (in safe mode too). Any thread.
-Bytes SealAnswer(const Answer& answer, std::time_t now);
+Bytes SealAnswer(const Answer& answer, const Sealing& sealing, std::time_t now);
 
 // `utf8` without U+0000..U+001F (tab, LF and CR excepted), U+FFFE and U+FFFF, which a follower's
 // text may hold and which would make the reply not well-formed.
 Bytes DropXmlForbiddenCharacters(std::string_view utf8);
 
 // The response head (callback/message_envelope.h) and the sealed body.
-Bytes BuildResponse(const Answer& answer, std::time_t now);
+Bytes BuildResponse(const Answer& answer, const Sealing& sealing, std::time_t now);
 
 }  // namespace qf

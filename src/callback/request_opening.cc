@@ -34,7 +34,7 @@ struct SignedQuery {
   bool encrypted;
 };
 
-OpenedRequest Refused(std::string_view why) {
+OpenedRequest Refused(Outcome why) {
   OpenedRequest opened;
   opened.why = why;
   return opened;
@@ -55,27 +55,27 @@ OpenedRequest OpenSafeMode(const SignedQuery& query, std::string_view body,
     OpenedRequest opened;
     opened.message = ReadMessage(body, clientAddress, settings);
     if (!opened.message || opened.message->msgType.empty()) {
-      return Refused("no encoding_aes_key for a safe-mode delivery");
+      return Refused(Outcome::kNoAesKey);
     }
     return opened;
   }
   const Text encrypt = TextBetween(body, "<Encrypt><![CDATA[", "]]></Encrypt>");
-  if (encrypt.empty()) return Refused("no Encrypt in a safe-mode delivery");
+  if (encrypt.empty()) return Refused(Outcome::kNoEncrypt);
   if (settings.checkSignature &&
       !SameSignature(query.msgSignature,
                      SignatureOf({settings.token, query.timestamp, query.nonce, encrypt}))) {
-    OpenedRequest refused = Refused("msg_signature mismatch");
+    OpenedRequest refused = Refused(Outcome::kMsgSignatureMismatch);
     refused.genuine = false;
     return refused;
   }
   std::optional<DecryptedMessage> decrypted = DecryptMessage(settings.aesKey, encrypt);
-  if (!decrypted) return Refused("cannot decrypt");
+  if (!decrypted) return Refused(Outcome::kCannotDecrypt);
   if (!settings.appId.empty() && decrypted->appId != settings.appId) {
-    return Refused("another account's AppID");
+    return Refused(Outcome::kOtherAccount);
   }
   OpenedRequest opened;
   opened.message = ReadMessage(decrypted->message, clientAddress, settings);
-  if (!opened.message) return Refused(kNoMessage);
+  if (!opened.message) return Refused(Outcome::kNoReply);
   opened.sealing = {true, settings.aesKey, settings.token, std::move(decrypted->appId)};
   return opened;
 }
@@ -90,8 +90,8 @@ Route RouteRequest(std::string_view requestText) {
 
 Answer AnswerVerification(std::string_view requestText, const EndpointSettings& settings) {
   Text echo = VerifyAccess(requestText, settings.token);
-  const std::string_view sent = echo.empty() ? "mismatch" : "echo";
-  return {std::move(echo), true, "verification", sent, {}};
+  const Outcome outcome = echo.empty() ? Outcome::kMismatch : Outcome::kEcho;
+  return {std::move(echo), true, Kind::kVerification, outcome};
 }
 
 OpenedRequest OpenMessage(std::string_view requestText, std::string_view clientAddress,
@@ -100,16 +100,16 @@ OpenedRequest OpenMessage(std::string_view requestText, std::string_view clientA
   if (settings.checkSignature &&
       !SameSignature(query.signature,
                      SignatureOf({settings.token, query.timestamp, query.nonce}))) {
-    OpenedRequest refused = Refused("signature mismatch");
+    OpenedRequest refused = Refused(Outcome::kSignatureMismatch);
     refused.genuine = false;
     return refused;
   }
   const std::optional<std::string_view> body = BodyOf(requestText);
-  if (!body) return Refused(kNoMessage);
+  if (!body) return Refused(Outcome::kNoReply);
   if (query.encrypted) return OpenSafeMode(query, *body, clientAddress, settings);
   OpenedRequest opened;
   opened.message = ReadMessage(*body, clientAddress, settings);
-  if (!opened.message) return Refused(kNoMessage);
+  if (!opened.message) return Refused(Outcome::kNoReply);
   return opened;
 }
 

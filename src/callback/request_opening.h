@@ -21,16 +21,15 @@ Route RouteRequest(std::string_view requestText);
 // The echo when the request line's signature matches the token; the empty reply otherwise.
 Answer AnswerVerification(std::string_view requestText, const EndpointSettings& settings);
 
-// Why a request opened to no message: it has no body, or its body is no message document.
-inline constexpr std::string_view kNoMessage = "no message";
-
 struct OpenedRequest {
   // False when the request's signature does not verify: it gets the empty reply and nothing else
   // happens for it, not even the views.
   bool genuine = true;
   std::optional<InboundMessage> message;
-  Sealing sealing;            // how its reply must leave
-  std::string_view why = "";  // without a message: why, for the log
+  Sealing sealing;  // how its reply must leave
+  // Without a message: why, for the log; kNoReply when it has no body, or its body is no
+  // message document.
+  Outcome why = Outcome::kNoReply;
 };
 
 // With `checkSignature` the query's signature must be the Token's, and in safe mode its

@@ -23,9 +23,9 @@
 namespace qf {
 
 struct HandledRequest {
-  Bytes response;         // head and body, as sent before the connection closes; never empty
-  std::string_view kind;  // for the access log: what the request was
-  std::string_view sent;  // for the access log: what it got
+  Bytes response;   // head and body, as sent before the connection closes; never empty
+  Kind kind;        // for the access log: what the request was
+  Outcome outcome;  // for the access log: what it got
 };
 
 // Route, open and decide: the finished answer, or the service call that completes it. Never
@@ -34,12 +34,8 @@ struct HandledRequest {
 Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
                        const EndpointSettings& settings, EndpointEvents* events);
 
-// DecideRequest, with the service asked on this thread when one is needed.
-Answer AnswerRequest(std::string_view requestText, std::string_view clientAddress,
-                     const EndpointSettings& settings, MessageActions& actions,
-                     EndpointEvents* events);
-
-// AnswerRequest, sealed and given its head.
+// DecideRequest, with the service asked on this thread when one is needed, sealed and given its
+// head.
 HandledRequest HandleRequest(std::string_view requestText, std::string_view clientAddress,
                              const EndpointSettings& settings, MessageActions& actions,
                              EndpointEvents* events, std::time_t now);

@@ -63,7 +63,7 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
     const std::shared_ptr<Connection> lastReference = std::move(awaitingAnswer_);
     std::error_code ignored;
     socket_.close(ignored);
-    server_.Forget(name_, this);
+    server_.Forget(this);
   }
 
  private:
@@ -94,7 +94,7 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
         ++server_.pendingAnswers_;
         awaitingAnswer_ = shared_from_this();
         // The handler may answer at once, on this thread: Write runs before it returns.
-        server_.onRequest_(name_, assembler_.Request());
+        server_.onRequest_(ReplySlot(&server_.io_, weak_from_this(), name_), assembler_.Request());
         return;
     }
   }
@@ -226,39 +226,29 @@ void TcpServer::Accept() {
     auto connection = std::make_shared<Connection>(*this, std::move(socket), name);
     {
       std::lock_guard lock(mutex_);
-      connections_[name] = connection;
+      connections_[connection.get()] = connection;
     }
     connection->Start();
     Accept();
   });
 }
 
-bool TcpServer::SendAndClose(const std::string& clientAddress, std::string bytes) {
-  std::shared_ptr<Connection> connection;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = connections_.find(clientAddress);
-    if (it != connections_.end()) connection = it->second.lock();
-  }
+bool TcpServer::ReplySlot::SendAndClose(std::string bytes) {
+  std::shared_ptr<Connection> connection = std::exchange(connection_, {}).lock();
   if (!connection) return false;
-  if (io_.get_executor().running_in_this_thread()) {
+  if (io_->get_executor().running_in_this_thread()) {
     connection->Write(std::move(bytes));  // answered on the I/O thread itself
     return true;
   }
-  asio::post(io_, [connection, bytes = std::move(bytes)]() mutable {
+  asio::post(*io_, [connection, bytes = std::move(bytes)]() mutable {
     connection->Write(std::move(bytes));
   });
   return true;
 }
 
-void TcpServer::Forget(const std::string& clientAddress, const Connection* connection) {
+void TcpServer::Forget(const Connection* connection) {
   std::lock_guard lock(mutex_);
-  const auto it = connections_.find(clientAddress);
-  // The name may already belong to a newer connection from the same address and port.
-  if (it != connections_.end()) {
-    const auto current = it->second.lock();
-    if (!current || current.get() == connection) connections_.erase(it);
-  }
+  connections_.erase(connection);
 }
 
 void TcpServer::StopAccepting() {

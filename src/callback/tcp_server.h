@@ -1,6 +1,6 @@
-// The endpoint's TCP side over Asio: accepts connections, names each by its ClientAddress
-// ("ip:port"), reassembles each request (callback/request_assembler.h) and hands it over whole.
-// The answer comes back through SendAndClose from any thread.
+// The endpoint's TCP side over Asio: accepts connections, reassembles each request
+// (callback/request_assembler.h) and hands it over whole with a ReplySlot, through which the
+// answer goes back from any thread.
 //
 // One I/O thread runs the io_context given to the constructor. Every connection has a deadline: a
 // request still incomplete after kRequestTimeout is closed without an answer, and a client that
@@ -51,8 +51,30 @@ class TcpServer {
   // How long accepting pauses after a failed accept (out of descriptors, say).
   static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
+  class Connection;
+
+  // Where one request's answer goes: a handle to its connection, used once. Any thread; what it
+  // sends after the connection closed (a deadline, CloseAll) goes nowhere.
+  class ReplySlot {
+   public:
+    ReplySlot() = default;
+    // The client as "ip:port", for the log.
+    const std::string& clientAddress() const { return clientAddress_; }
+    // Writes `bytes`, then closes the connection. False when it is closed already or the slot
+    // was used.
+    bool SendAndClose(std::string bytes);
+
+   private:
+    friend class TcpServer;
+    ReplySlot(asio::io_context* io, std::weak_ptr<Connection> connection, std::string address)
+        : io_(io), connection_(std::move(connection)), clientAddress_(std::move(address)) {}
+    asio::io_context* io_ = nullptr;
+    std::weak_ptr<Connection> connection_;
+    std::string clientAddress_;
+  };
+
   // Called on the I/O thread with each complete request; must not block.
-  using RequestHandler = std::function<void(const std::string& clientAddress, std::string request)>;
+  using RequestHandler = std::function<void(ReplySlot slot, std::string request)>;
 
   TcpServer(asio::io_context& io, RequestHandler onRequest);
   ~TcpServer();
@@ -63,10 +85,6 @@ class TcpServer {
   // thread runs.
   std::error_code Listen(const std::string& address, unsigned short port);
   unsigned short Port() const;
-
-  // Any thread. Writes `bytes` to the connection named `clientAddress`, then closes it. False when
-  // no open connection has that name.
-  bool SendAndClose(const std::string& clientAddress, std::string bytes);
 
   // Any thread. Stops accepting; open connections carry on.
   void StopAccepting();
@@ -86,13 +104,12 @@ class TcpServer {
   void InjectFailures(std::function<bool(IoStep)> failHere) { failHere_ = std::move(failHere); }
 
  private:
-  class Connection;
   friend class Connection;
 
   void Accept();
   void Sweep();
   std::vector<std::shared_ptr<Connection>> OpenConnections();
-  void Forget(const std::string& clientAddress, const Connection* connection);
+  void Forget(const Connection* connection);
 
   asio::io_context& io_;
   asio::ip::tcp::acceptor acceptor_;
@@ -103,8 +120,8 @@ class TcpServer {
   std::function<bool(IoStep)> failHere_;
   std::atomic<size_t> pendingAnswers_{0};
   std::mutex mutex_;
-  // Guarded by mutex_: the open connections by name.
-  std::unordered_map<std::string, std::weak_ptr<Connection>> connections_;
+  // Guarded by mutex_: the open connections.
+  std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections_;
 };
 
 }  // namespace qf

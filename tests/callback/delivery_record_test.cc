@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 using Clock = DeliveryRecord::Clock;
 using Arrival = DeliveryRecord::Arrival;
 
-Answer Reply(std::string text) { return {std::move(text), false, "text", "text reply", {}}; }
+Answer Reply(std::string text) {
+  return {std::move(text), false, Kind::kText, Outcome::kTextReply};
+}
 
 // A shared ledger whose every call waits until the test answers it.
 class ScriptedLedger : public DeliveryLedger {

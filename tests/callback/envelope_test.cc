@@ -77,7 +77,7 @@ TEST(EnvelopeTest, HttpDateAndResponse) {
   EXPECT_EQ(FormatHttpDate(1749107289), "Thu, 5-Jun-2025 07:08:09 GMT");
   EXPECT_EQ(PadTwoDigits(7), "07");
   EXPECT_EQ(PadTwoDigits(10), "10");
-  EXPECT_EQ(BuildResponse({Gbk("人"), false, "text", "text reply", {}}, 1733036105),
+  EXPECT_EQ(BuildResponse({Gbk("人"), false, Kind::kText, Outcome::kTextReply}, {}, 1733036105),
             "HTTP/1.1 200 OK\r\nServer: WebServer1.0\r\nContent-Type: textml; charset=utf-8\r\n"
             "Date: Sun, 1-Dec-2024 06:55:05 GMT\r\n\r\n\xE4\xBA\xBA");
 }

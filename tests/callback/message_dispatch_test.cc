@@ -98,7 +98,7 @@ TEST_F(DispatchTest, SubscribeGetsTheWelcomeText) {
 
 TEST_F(DispatchTest, TestWordGetsTheNewsCard) {
   const HandledRequest handled = Handle(Post("text", Gbk("测试")));
-  EXPECT_EQ(handled.sent, "news");
+  EXPECT_EQ(handled.outcome, Outcome::kNews);
   EXPECT_NE(handled.response.find(ToUtf8(Gbk("不要调皮哦！"))), Text::npos);
   EXPECT_NE(handled.response.find("http://h/upload/logo.png"), Text::npos);
 }
@@ -187,10 +187,10 @@ TEST_F(DispatchTest, EchostrCountsOnlyInTheRequestLine) {
   actions.site["echostr"] = "LIST";
   settings.searchWord.clear();
   const HandledRequest message = Handle(Post("text", "echostr"));
-  EXPECT_EQ(message.kind, "text");
+  EXPECT_EQ(message.kind, Kind::kText);
   const HandledRequest verification =
       Handle("GET /?signature=x&echostr=E&timestamp=1&nonce=2 HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(verification.kind, "verification");
+  EXPECT_EQ(verification.kind, Kind::kVerification);
   EXPECT_EQ(verification.response, BuildEmptyResponse(kNow));  // mismatch: no echo
 }
 

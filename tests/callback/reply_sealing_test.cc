@@ -34,12 +34,12 @@ TEST(DropXmlForbiddenCharacters, Table) {
 
 TEST(SealAnswer, RepliesLeaveAsUtf8WithoutForbiddenCharactersAndEchoesAsTheyCame) {
   const Text document = BuildTextReply("u", "a", "1", Gbk("人\x01"));
-  EXPECT_EQ(SealAnswer({document, false, "text", "text reply", {}}, 0),
+  EXPECT_EQ(SealAnswer({document, false, Kind::kText, Outcome::kTextReply}, {}, 0),
             "<xml><ToUserName><![CDATA[u]]></ToUserName><FromUserName><![CDATA[a]]>"
             "</FromUserName><CreateTime>1</CreateTime><MsgType><![CDATA[text]]></MsgType>"
             "<Content><![CDATA[\xE4\xBA\xBA]]></Content><FuncFlag>0</FuncFlag></xml>");
-  EXPECT_EQ(SealAnswer({"ECHO\x01", true, "verification", "echo", {}}, 0), "ECHO\x01");
-  EXPECT_EQ(SealAnswer({Text(), false, "text", "no reply", {}}, 0), "");
+  EXPECT_EQ(SealAnswer({"ECHO\x01", true, Kind::kVerification, Outcome::kEcho}, {}, 0), "ECHO\x01");
+  EXPECT_EQ(SealAnswer({Text(), false, Kind::kText, Outcome::kNoReply}, {}, 0), "");
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(SignedRequestTest, WhatWeChatDidNotSignGetsTheEmptyReplyAndNothingElse) {
   for (const Case& c : cases) {
     const HandledRequest handled = Handle(c.request);
     EXPECT_EQ(BodyOf(handled.response), "") << c.name;
-    EXPECT_NE(handled.sent.find("signature mismatch"), std::string_view::npos) << c.name;
+    EXPECT_NE(NameOf(handled.outcome).find("signature mismatch"), std::string_view::npos) << c.name;
   }
   EXPECT_EQ(actions.calls, 0);
   EXPECT_EQ(events.seen, 0);
@@ -175,7 +175,7 @@ TEST_F(SignedRequestTest, SafeModeDeliveriesThatDoNotOpen) {
   for (const Case& c : cases) {
     const HandledRequest handled = Handle(c.request);
     EXPECT_EQ(BodyOf(handled.response), "") << c.name;
-    EXPECT_EQ(handled.sent, c.why) << c.name;
+    EXPECT_EQ(NameOf(handled.outcome), c.why) << c.name;
   }
   // Without an AppID of our own, any account's opens.
   settings.appId.clear();
@@ -186,7 +186,7 @@ TEST_F(SignedRequestTest, WithoutAKeyCompatibleModeIsAnsweredInPlainAndSafeModeN
   settings.aesKey.clear();
   const HandledRequest safe = Handle(SafeDelivery(SubscribeXml()));
   EXPECT_EQ(BodyOf(safe.response), "");
-  EXPECT_EQ(safe.sent, "no encoding_aes_key for a safe-mode delivery");
+  EXPECT_EQ(safe.outcome, Outcome::kNoAesKey);
 
   const std::string compatible =
       BodyOf(Handle(SafeDelivery(SubscribeXml(), v::kAppId1, v::kToken1, true)).response);

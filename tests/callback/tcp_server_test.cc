@@ -31,20 +31,18 @@ int ExchangeFailingAt(const Variant& v, int failAt) {
   asio::io_context io;
   std::atomic<int> handedOver{0};
   std::thread answering;
-  TcpServer* serverPointer = nullptr;
-  TcpServer server(io, [&](const std::string& client, std::string request) {
+  TcpServer server(io, [&](TcpServer::ReplySlot slot, std::string request) {
     ++handedOver;
     EXPECT_EQ(request, kRequest);
     if (!v.answerLater) {
-      serverPointer->SendAndClose(client, std::string(kAnswer));
+      slot.SendAndClose(std::string(kAnswer));
       return;
     }
-    answering = std::thread([&, client] {
+    answering = std::thread([slot]() mutable {
       std::this_thread::sleep_for(5ms);
-      serverPointer->SendAndClose(client, std::string(kAnswer));
+      slot.SendAndClose(std::string(kAnswer));
     });
   });
-  serverPointer = &server;
   std::atomic<int> steps{0};
   server.InjectFailures([&](TcpServer::IoStep) { return ++steps == failAt; });
   EXPECT_FALSE(server.Listen("127.0.0.1", 0));

@@ -115,7 +115,7 @@ class RedisLedgerTest : public ::testing::Test {
     return got_;
   }
   static Answer Reply(std::string text) {
-    return {std::move(text), false, "text", "text reply", {}};
+    return {std::move(text), false, Kind::kText, Outcome::kTextReply};
   }
   // A command straight to Redis, apart from the records.
   std::optional<RedisValue> Direct(const std::vector<std::string_view>& argv) {

@@ -1,0 +1,48 @@
+#include "callback/answer.h"
+
+#include <array>
+
+namespace qf {
+namespace {
+
+constexpr std::array<std::string_view, 8> kKindNames = {
+    "verification", "subscribe",  "text",    "other message",
+    "message",      "no message", "request", "repeated delivery"};
+
+constexpr std::array<std::string_view, 14> kOutcomeNames = {
+    "echo",
+    "mismatch",
+    "text reply",
+    "news",
+    "no reply",
+    "signature mismatch",
+    "msg_signature mismatch",
+    "no encoding_aes_key for a safe-mode delivery",
+    "no Encrypt in a safe-mode delivery",
+    "cannot decrypt",
+    "another account's AppID",
+    "failed, no reply",
+    "not ready, no reply",
+    "unanswered elsewhere, no reply"};
+
+static_assert(kKindNames.size() == static_cast<size_t>(Kind::kRepeatedDelivery) + 1);
+static_assert(kOutcomeNames.size() == static_cast<size_t>(Outcome::kUnansweredElsewhere) + 1);
+
+template <typename Enum, size_t N>
+std::optional<Enum> Named(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == name) return static_cast<Enum>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view NameOf(Kind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+std::string_view NameOf(Outcome outcome) { return kOutcomeNames[static_cast<size_t>(outcome)]; }
+std::optional<Kind> KindNamed(std::string_view name) { return Named<Kind>(kKindNames, name); }
+std::optional<Outcome> OutcomeNamed(std::string_view name) {
+  return Named<Outcome>(kOutcomeNames, name);
+}
+
+}  // namespace qf
