@@ -1,7 +1,8 @@
 // The console window: the three settings boxes with Save, the endpoint URL copy, the two views of
-// the last request and message, and a line for the endpoint's state. It is the endpoint's event
-// sink; the program shell (app/program_shell.h) owns the endpoint, and closing the window ends
-// the Qt loop and so the program. Widgets are touched on the window's thread only.
+// the last request and message, and a line for the endpoint's state. It is one of the endpoint's
+// observers (callback/endpoint_observer.h); the program shell (app/program_shell.h) owns the
+// endpoint, and closing the window ends the Qt loop and so the program. Widgets are touched on the
+// window's thread only.
 #pragma once
 
 #include <QLabel>
@@ -12,11 +13,11 @@
 #include <memory>
 
 #include "app/endpoint_program.h"
-#include "callback/message_actions.h"
+#include "callback/endpoint_observer.h"
 
 namespace qf {
 
-class ConsoleWindow : public QWidget, public EndpointEvents {
+class ConsoleWindow : public QWidget, public EndpointObserver {
   Q_OBJECT
 
  public:

@@ -33,12 +33,12 @@ Bytes AesKeyOf(const ServiceSettings& services) {
 
 }  // namespace
 
-EndpointProgram::EndpointProgram(const std::string& settingsPath)
+EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserver* observer)
     : settingsPath_(settingsPath),
       store_(settingsPath),
       services_(ServiceSettings::Load(ProfileFile::Read(settingsPath))),
       actions_([this] { return Services(); }),
-      shared_(services_.Get("redis"), services_.Get("key_prefix")),
+      shared_(services_.Get("redis"), services_.Get("key_prefix"), observer),
       lateReplies_([this] { return Services(); }, shared_.tokens()) {
   store_.LoadSettings();
   WarnAboutPlaceholders(services_);
@@ -63,8 +63,7 @@ bool EndpointProgram::Reload() {
   return true;
 }
 
-EndpointHooks EndpointProgram::Hooks(EndpointEvents* events,
-                                     std::function<void(const AccessRecord&)> onHandled) {
+EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
   EndpointHooks hooks;
   hooks.settingsForRequest = [this] {
     store_.ReloadSearchWord();
@@ -84,8 +83,7 @@ EndpointHooks EndpointProgram::Hooks(EndpointEvents* events,
   hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {
     return lateReplies_.Send(message, answer, budget);
   };
-  hooks.events = events;
-  hooks.onHandled = std::move(onHandled);
+  hooks.observer = observer;
   return hooks;
 }
 

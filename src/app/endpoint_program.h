@@ -18,7 +18,9 @@ class EndpointProgram {
  public:
   // Loads the settings and the services, applies the TLS setting and writes the start-up
   // warnings to standard error.
-  explicit EndpointProgram(const std::string& settingsPath);
+  // `observer` (may be null) hears what the shared state says (Redis out of reach); it must
+  // outlive the program.
+  explicit EndpointProgram(const std::string& settingsPath, EndpointObserver* observer = nullptr);
 
   SettingsStore& store() { return store_; }
   // A copy of the services as last loaded.
@@ -28,8 +30,8 @@ class EndpointProgram {
   // reason (out of descriptors or memory) everything stays as it was and the result is false.
   bool Reload();
 
-  // Hooks for an Endpoint; `events` and `onHandled` may be empty.
-  EndpointHooks Hooks(EndpointEvents* events, std::function<void(const AccessRecord&)> onHandled);
+  // Hooks for an Endpoint; `observer` may be null.
+  EndpointHooks Hooks(EndpointObserver* observer);
 
  private:
   const std::string settingsPath_;

@@ -27,95 +27,131 @@ bool IsAsked(std::string_view key) {
          key != "coupon_landing";
 }
 
-std::string OutcomeOf(const TransferResult& result) {
-  switch (result.code) {
-    case CURLE_OK:
-      return result.status >= 400 ? "http error" : "ok";
-    case CURLE_OPERATION_TIMEDOUT:
-      return "timeout";
-    case CURLE_ABORTED_BY_CALLBACK:
-      return "cancelled";
-    default:
-      return "failed";
-  }
-}
+// The kinds and outcomes the program answers with, made at start.
+constexpr std::pair<Kind, Outcome> kKnownAnswers[] = {
+    {Kind::kVerification, Outcome::kEcho},
+    {Kind::kVerification, Outcome::kMismatch},
+    {Kind::kSubscribe, Outcome::kTextReply},
+    {Kind::kSubscribe, Outcome::kNoReply},
+    {Kind::kText, Outcome::kTextReply},
+    {Kind::kText, Outcome::kNews},
+    {Kind::kText, Outcome::kNoReply},
+    {Kind::kOtherMessage, Outcome::kNoReply},
+    {Kind::kMessage, Outcome::kSignatureMismatch},
+    {Kind::kMessage, Outcome::kMsgSignatureMismatch},
+    {Kind::kMessage, Outcome::kNoAesKey},
+    {Kind::kMessage, Outcome::kNoEncrypt},
+    {Kind::kMessage, Outcome::kCannotDecrypt},
+    {Kind::kMessage, Outcome::kOtherAccount},
+    {Kind::kNoMessage, Outcome::kNoReply},
+    {Kind::kRequest, Outcome::kFailed},
+    {Kind::kRepeatedDelivery, Outcome::kNotReady},
+    {Kind::kRepeatedDelivery, Outcome::kUnansweredElsewhere},
+};
 
 }  // namespace
 
-ProgramMetrics::ProgramMetrics(std::function<ServiceSettings()> services)
-    : services_(std::move(services)),
-      registry_(std::make_shared<prometheus::Registry>()),
-      requests_(prometheus::BuildCounter()
-                    .Name("quillfern_requests_total")
-                    .Help("Requests answered, by kind and what they got")
-                    .Register(*registry_)),
-      requestSeconds_(prometheus::BuildHistogram()
-                          .Name("quillfern_request_duration_seconds")
-                          .Help("From a request's arrival to its answer, by kind")
-                          .Register(*registry_)),
-      outsideRequests_(prometheus::BuildCounter()
-                           .Name("quillfern_outside_requests_total")
-                           .Help("Requests to outside services, by service key and outcome")
-                           .Register(*registry_)),
-      outsideSeconds_(prometheus::BuildHistogram()
-                          .Name("quillfern_outside_request_duration_seconds")
-                          .Help("Time of requests to outside services, by service key")
-                          .Register(*registry_)),
-      repeatedDeliveries_(prometheus::BuildCounter()
-                              .Name("quillfern_repeated_deliveries_total")
-                              .Help("Repeated deliveries of a message, by outcome")
-                              .Register(*registry_)),
-      lateReplies_(prometheus::BuildCounter()
-                       .Name("quillfern_late_replies_total")
-                       .Help("Answers that missed the last delivery, by outcome")
-                       .Register(*registry_)),
-      openConnections_(prometheus::BuildGauge()
-                           .Name("quillfern_open_connections")
-                           .Help("Connections open on the endpoint")
-                           .Register(*registry_)
-                           .Add({})),
-      answersInProgress_(prometheus::BuildGauge()
-                             .Name("quillfern_answers_in_progress")
-                             .Help("Requests received whole and not answered yet")
-                             .Register(*registry_)
-                             .Add({})) {
-  // Every family shows from the first scrape: the known outcomes and services start at zero.
-  for (const char* outcome : {"joined", "not ready, no reply"}) {
-    repeatedDeliveries_.Add({{"outcome", outcome}});
+ProgramMetrics::ProgramMetrics()
+    : registry_(std::make_shared<prometheus::Registry>()),
+      requestFamily_(prometheus::BuildCounter()
+                         .Name("quillfern_requests_total")
+                         .Help("Requests answered, by kind and what they got")
+                         .Register(*registry_)) {
+  for (const auto& [kind, outcome] : kKnownAnswers) RequestCounter(kind, outcome);
+  auto& requestSeconds = prometheus::BuildHistogram()
+                             .Name("quillfern_request_duration_seconds")
+                             .Help("From a request's arrival to its answer, by kind")
+                             .Register(*registry_);
+  for (size_t k = 0; k < kKinds; ++k) {
+    requestSeconds_[k] = &requestSeconds.Add({{"kind", std::string(NameOf(static_cast<Kind>(k)))}},
+                                             RequestBuckets());
   }
-  for (const char* outcome : {"sent", "failed", "dropped"})
-    lateReplies_.Add({{"outcome", outcome}});
+  auto& repeated = prometheus::BuildCounter()
+                       .Name("quillfern_repeated_deliveries_total")
+                       .Help("Repeated deliveries of a message, by how they ended")
+                       .Register(*registry_);
+  for (size_t e = 0; e < repeatedDeliveries_.size(); ++e) {
+    repeatedDeliveries_[e] =
+        &repeated.Add({{"outcome", std::string(NameOf(static_cast<RepeatedDeliveryEnd>(e)))}});
+  }
+  auto& late = prometheus::BuildCounter()
+                   .Name("quillfern_late_replies_total")
+                   .Help("Answers that missed the last delivery, by outcome")
+                   .Register(*registry_);
+  for (size_t e = 0; e < lateReplies_.size(); ++e) {
+    lateReplies_[e] = &late.Add({{"outcome", std::string(NameOf(static_cast<LateReplyEnd>(e)))}});
+  }
+  auto& outside = prometheus::BuildCounter()
+                      .Name("quillfern_outside_requests_total")
+                      .Help("Requests to outside services, by service key and outcome")
+                      .Register(*registry_);
+  auto& outsideSeconds = prometheus::BuildHistogram()
+                             .Name("quillfern_outside_request_duration_seconds")
+                             .Help("Time of requests to outside services, by service key")
+                             .Register(*registry_);
+  std::vector<std::string_view> services;
   for (const ServiceKey& key : kServiceKeys) {
-    if (key.section != "services" || !IsAsked(key.key)) continue;
-    outsideRequests_.Add({{"service", std::string(key.key)}, {"outcome", "ok"}});
-    outsideSeconds_.Add({{"service", std::string(key.key)}}, OutsideBuckets());
+    if (key.section == "services" && IsAsked(key.key)) services.push_back(key.key);
   }
+  services.push_back("other");
+  for (const std::string_view service : services) {
+    serviceIndex_.emplace(service, outsideRequests_.size());
+    auto& counters = outsideRequests_.emplace_back();
+    for (size_t o = 0; o < kOutsideOutcomes; ++o) {
+      counters[o] =
+          &outside.Add({{"service", std::string(service)},
+                        {"outcome", std::string(NameOf(static_cast<OutsideOutcome>(o)))}});
+    }
+    outsideSeconds_.push_back(
+        &outsideSeconds.Add({{"service", std::string(service)}}, OutsideBuckets()));
+  }
+  openConnections_ = &prometheus::BuildGauge()
+                          .Name("quillfern_open_connections")
+                          .Help("Connections open on the endpoint")
+                          .Register(*registry_)
+                          .Add({});
+  answersInProgress_ = &prometheus::BuildGauge()
+                            .Name("quillfern_answers_in_progress")
+                            .Help("Requests received whole and not answered yet")
+                            .Register(*registry_)
+                            .Add({});
 }
 
-void ProgramMetrics::OnHandled(const AccessRecord& record) {
-  const std::string kind(NameOf(record.kind));
-  requests_.Add({{"kind", kind}, {"outcome", std::string(NameOf(record.outcome))}}).Increment();
-  requestSeconds_.Add({{"kind", kind}}, RequestBuckets()).Observe(record.milliseconds / 1000);
+prometheus::Counter& ProgramMetrics::RequestCounter(Kind kind, Outcome outcome) {
+  std::atomic<prometheus::Counter*>& slot =
+      requests_[static_cast<size_t>(kind) * kOutcomes + static_cast<size_t>(outcome)];
+  if (prometheus::Counter* counter = slot.load(std::memory_order_acquire)) return *counter;
+  std::lock_guard lock(requestFamilyMutex_);
+  if (prometheus::Counter* counter = slot.load(std::memory_order_acquire)) return *counter;
+  prometheus::Counter& made = requestFamily_.Add(
+      {{"kind", std::string(NameOf(kind))}, {"outcome", std::string(NameOf(outcome))}});
+  slot.store(&made, std::memory_order_release);
+  return made;
 }
 
-void ProgramMetrics::OnRepeatedDelivery(std::string_view outcome) {
-  repeatedDeliveries_.Add({{"outcome", std::string(outcome)}}).Increment();
+void ProgramMetrics::OnAnswered(const AnsweredRequest& request) {
+  RequestCounter(request.kind, request.outcome).Increment();
+  requestSeconds_[static_cast<size_t>(request.kind)]->Observe(request.milliseconds / 1000);
 }
 
-void ProgramMetrics::OnLateReply(std::string_view outcome) {
-  lateReplies_.Add({{"outcome", std::string(outcome)}}).Increment();
+void ProgramMetrics::OnRepeatedDelivery(RepeatedDeliveryEnd end) {
+  repeatedDeliveries_[static_cast<size_t>(end)]->Increment();
 }
 
-void ProgramMetrics::OnOutsideRequest(const std::string& url, const TransferResult& result,
-                                      double seconds) {
-  const std::string service = ServiceOf(services_(), url);
-  outsideRequests_.Add({{"service", service}, {"outcome", OutcomeOf(result)}}).Increment();
-  outsideSeconds_.Add({{"service", service}}, OutsideBuckets()).Observe(seconds);
+void ProgramMetrics::OnLateReply(LateReplyEnd end) {
+  lateReplies_[static_cast<size_t>(end)]->Increment();
+}
+
+void ProgramMetrics::OnOutsideRequest(const OutsideRequest& request) {
+  const auto it = serviceIndex_.find(request.service);
+  const size_t service = it != serviceIndex_.end() ? it->second : outsideRequests_.size() - 1;
+  outsideRequests_[service][static_cast<size_t>(request.outcome)]->Increment();
+  outsideSeconds_[service]->Observe(request.seconds);
 }
 
 std::string ProgramMetrics::Scrape(size_t openConnections, size_t answersInProgress) {
-  openConnections_.Set(static_cast<double>(openConnections));
-  answersInProgress_.Set(static_cast<double>(answersInProgress));
+  openConnections_->Set(static_cast<double>(openConnections));
+  answersInProgress_->Set(static_cast<double>(answersInProgress));
   return prometheus::TextSerializer().Serialize(registry_->Collect());
 }
 

@@ -1,6 +1,8 @@
 // The program's metrics, in Prometheus' text format through prometheus-cpp's registry and
-// serializer. Labels hold only the program's own words (kinds of request, outcomes, service
-// keys), never a follower's id or text. Every member is safe from any thread.
+// serializer: one of the endpoint's observers (callback/endpoint_observer.h). Labels hold only the
+// program's own words (kinds of request, outcomes, service keys), never a follower's id or text.
+// Every series the program is known to produce is made at start, so each family shows from the
+// first scrape and an event costs a counter's increment, not a lookup in a family. Any thread.
 #pragma once
 
 #include <prometheus/counter.h>
@@ -9,26 +11,28 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
-#include <functional>
+#include <array>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "app/service_settings.h"
-#include "callback/endpoint.h"
-#include "net/curl_transfer.h"
+#include "callback/endpoint_observer.h"
 
 namespace qf {
 
-class ProgramMetrics {
+class ProgramMetrics : public EndpointObserver {
  public:
-  // `services` names the outside service of each request by its key in the settings.
-  explicit ProgramMetrics(std::function<ServiceSettings()> services);
+  ProgramMetrics();
 
-  void OnHandled(const AccessRecord& record);
-  void OnRepeatedDelivery(std::string_view outcome);
-  void OnLateReply(std::string_view outcome);
-  void OnOutsideRequest(const std::string& url, const TransferResult& result, double seconds);
+  void OnAnswered(const AnsweredRequest& request) override;
+  void OnRepeatedDelivery(RepeatedDeliveryEnd end) override;
+  void OnLateReply(LateReplyEnd end) override;
+  void OnOutsideRequest(const OutsideRequest& request) override;
 
   // The text exposition, with the endpoint's gauges as they are now.
   std::string Scrape(size_t openConnections, size_t answersInProgress);
@@ -37,16 +41,27 @@ class ProgramMetrics {
   static std::string ServiceOf(const ServiceSettings& services, const std::string& url);
 
  private:
-  const std::function<ServiceSettings()> services_;
+  static constexpr size_t kKinds = static_cast<size_t>(Kind::kRepeatedDelivery) + 1;
+  static constexpr size_t kOutcomes = static_cast<size_t>(Outcome::kUnansweredElsewhere) + 1;
+  static constexpr size_t kOutsideOutcomes = static_cast<size_t>(OutsideOutcome::kFailed) + 1;
+
+  // The counter of a kind and outcome; one the program was not known to produce is made the
+  // first time it comes.
+  prometheus::Counter& RequestCounter(Kind kind, Outcome outcome);
+
   std::shared_ptr<prometheus::Registry> registry_;
-  prometheus::Family<prometheus::Counter>& requests_;
-  prometheus::Family<prometheus::Histogram>& requestSeconds_;
-  prometheus::Family<prometheus::Counter>& outsideRequests_;
-  prometheus::Family<prometheus::Histogram>& outsideSeconds_;
-  prometheus::Family<prometheus::Counter>& repeatedDeliveries_;
-  prometheus::Family<prometheus::Counter>& lateReplies_;
-  prometheus::Gauge& openConnections_;
-  prometheus::Gauge& answersInProgress_;
+  prometheus::Family<prometheus::Counter>& requestFamily_;
+  std::mutex requestFamilyMutex_;  // making a counter not made at start
+  std::array<std::atomic<prometheus::Counter*>, kKinds * kOutcomes> requests_{};
+  std::array<prometheus::Histogram*, kKinds> requestSeconds_{};
+  std::array<prometheus::Counter*, 2> repeatedDeliveries_{};
+  std::array<prometheus::Counter*, 3> lateReplies_{};
+  // By service: each asked service's key, then "other".
+  std::unordered_map<std::string_view, size_t> serviceIndex_;
+  std::vector<std::array<prometheus::Counter*, kOutsideOutcomes>> outsideRequests_;
+  std::vector<prometheus::Histogram*> outsideSeconds_;
+  prometheus::Gauge* openConnections_ = nullptr;
+  prometheus::Gauge* answersInProgress_ = nullptr;
 };
 
 }  // namespace qf

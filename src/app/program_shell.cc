@@ -20,31 +20,25 @@ sigset_t ShellSignals() {
   return signals;
 }
 
-// One line per request: time, client, kind, what was sent, reply bytes, milliseconds. Never the
-// follower's text.
-void WriteAccessLine(const AccessRecord& record) {
-  static std::mutex mutex;
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::lock_guard lock(mutex);
-  const std::string_view kind = NameOf(record.kind);
-  const std::string_view outcome = NameOf(record.outcome);
-  std::fprintf(stderr, "%s %s %.*s %.*s %zuB %.1fms\n", stamp, record.clientAddress.c_str(),
-               static_cast<int>(kind.size()), kind.data(), static_cast<int>(outcome.size()),
-               outcome.data(), record.replyBytes, record.milliseconds);
+OutsideOutcome OutcomeOf(const TransferResult& result) {
+  switch (result.code) {
+    case CURLE_OK:
+      return result.status >= 400 ? OutsideOutcome::kHttpError : OutsideOutcome::kOk;
+    case CURLE_OPERATION_TIMEDOUT:
+      return OutsideOutcome::kTimeout;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return OutsideOutcome::kCancelled;
+    default:
+      return OutsideOutcome::kFailed;
+  }
 }
 
 // Outside requests are made deep in the services; their observer is one function for the
-// process, passing each to the metrics of the shell that runs.
-std::atomic<ProgramMetrics*> observedMetrics{nullptr};
+// process, passing each, named by its service key, to the observers of the shell that runs.
+std::atomic<ProgramShell*> observingShell{nullptr};
 
 void ObserveTransfer(const std::string& url, const TransferResult& result, double seconds) {
-  if (ProgramMetrics* metrics = observedMetrics.load()) {
-    metrics->OnOutsideRequest(url, result, seconds);
-  }
+  if (ProgramShell* shell = observingShell.load()) shell->OnTransfer(url, result, seconds);
 }
 
 }  // namespace
@@ -55,29 +49,28 @@ void ProgramShell::BlockSignals() {
 }
 
 ProgramShell::ProgramShell(EndpointOptions options, const std::string& settingsPath)
-    : options_(std::move(options)),
-      program_(settingsPath),
-      metrics_([this] { return program_.Services(); }) {
-  observedMetrics = &metrics_;
+    : options_(std::move(options)), program_(settingsPath, &programObservers_) {
+  observingShell = this;
   SetTransferObserver(ObserveTransfer);
 }
 
 ProgramShell::~ProgramShell() {
   Stop();
-  ProgramMetrics* mine = &metrics_;
-  observedMetrics.compare_exchange_strong(mine, nullptr);
+  ProgramShell* mine = this;
+  observingShell.compare_exchange_strong(mine, nullptr);
 }
 
-std::error_code ProgramShell::Start(EndpointEvents* events) {
-  EndpointHooks hooks = program_.Hooks(events, [this](const AccessRecord& record) {
-    WriteAccessLine(record);
-    metrics_.OnHandled(record);
-  });
-  hooks.onRepeatedDelivery = [this](std::string_view outcome) {
-    metrics_.OnRepeatedDelivery(outcome);
-  };
-  hooks.onLateReply = [this](std::string_view outcome) { metrics_.OnLateReply(outcome); };
-  auto endpoint = std::make_unique<Endpoint>(options_, std::move(hooks));
+void ProgramShell::OnTransfer(const std::string& url, const TransferResult& result,
+                              double seconds) {
+  const std::string service = ProgramMetrics::ServiceOf(program_.Services(), url);
+  programObservers_.OnOutsideRequest({service, OutcomeOf(result), seconds});
+}
+
+std::error_code ProgramShell::Start(EndpointObserver* window) {
+  endpointObservers_ = std::make_unique<ObserverFanout>(
+      std::initializer_list<EndpointObserver*>{&accessLog_, &metrics_});
+  if (window != nullptr) endpointObservers_->Add(window);
+  auto endpoint = std::make_unique<Endpoint>(options_, program_.Hooks(endpointObservers_.get()));
   if (const std::error_code error = endpoint->Start()) return error;
   endpoint_ = std::move(endpoint);
   std::printf("listening on %s:%u\n", options_.listenAddress.c_str(),

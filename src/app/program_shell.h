@@ -18,10 +18,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app/access_log.h"
 #include "app/admin_server.h"
 #include "app/endpoint_program.h"
 #include "app/program_metrics.h"
 #include "callback/endpoint.h"
+#include "net/curl_transfer.h"
 
 namespace qf {
 
@@ -40,10 +42,10 @@ class ProgramShell {
   EndpointProgram& program() { return program_; }
   const EndpointOptions& options() const { return options_; }
 
-  // Opens the port and starts answering; `events` (may be null) is told of every request and must
-  // outlive Stop. On success prints "listening on ADDR:PORT" on standard output; otherwise the
-  // error says why the port cannot be opened.
-  std::error_code Start(EndpointEvents* events);
+  // Opens the port and starts answering; `window` (may be null) observes the endpoint beside the
+  // access log and the metrics, and must outlive Stop. On success prints "listening on ADDR:PORT"
+  // on standard output; otherwise the error says why the port cannot be opened.
+  std::error_code Start(EndpointObserver* window);
   // The port listened on; 0 before a successful Start.
   unsigned short Port() const;
 
@@ -59,6 +61,9 @@ class ProgramShell {
   // stop signal comes. At most once.
   void WatchSignals(std::function<void()> onStop);
 
+  // For the process's observer of outside requests (net/curl_transfer.h): any thread.
+  void OnTransfer(const std::string& url, const TransferResult& result, double seconds);
+
   // Stops the endpoint (Endpoint::Stop with kStopGrace) and the signal watcher. True when every
   // request was answered within the grace. Later calls do nothing.
   bool Stop();
@@ -67,8 +72,12 @@ class ProgramShell {
   void Reload();
 
   const EndpointOptions options_;
-  EndpointProgram program_;
+  AccessLog accessLog_;
   ProgramMetrics metrics_;
+  // What the whole program observes; the endpoint's add the window, when there is one.
+  ObserverFanout programObservers_{&accessLog_, &metrics_};
+  EndpointProgram program_;
+  std::unique_ptr<ObserverFanout> endpointObservers_;
   std::unique_ptr<Endpoint> endpoint_;
   std::unique_ptr<AdminServer> admin_;
   std::thread watcher_;

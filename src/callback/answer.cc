@@ -1,4 +1,5 @@
 #include "callback/answer.h"
+#include "callback/endpoint_observer.h"
 
 #include <array>
 
@@ -43,6 +44,28 @@ std::string_view NameOf(Outcome outcome) { return kOutcomeNames[static_cast<size
 std::optional<Kind> KindNamed(std::string_view name) { return Named<Kind>(kKindNames, name); }
 std::optional<Outcome> OutcomeNamed(std::string_view name) {
   return Named<Outcome>(kOutcomeNames, name);
+}
+
+std::string_view NameOf(RepeatedDeliveryEnd end) {
+  return end == RepeatedDeliveryEnd::kJoined ? "joined" : "not ready";
+}
+
+std::string_view NameOf(LateReplyEnd end) {
+  switch (end) {
+    case LateReplyEnd::kSent:
+      return "sent";
+    case LateReplyEnd::kFailed:
+      return "failed";
+    case LateReplyEnd::kDropped:
+      return "dropped";
+  }
+  return "failed";
+}
+
+std::string_view NameOf(OutsideOutcome outcome) {
+  static constexpr std::array<std::string_view, 5> kNames = {"ok", "http error", "timeout",
+                                                             "cancelled", "failed"};
+  return kNames[static_cast<size_t>(outcome)];
 }
 
 }  // namespace qf

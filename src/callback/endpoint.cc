@@ -53,7 +53,7 @@ void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
   try {
     const EndpointSettings settings = hooks_.settingsForRequest();
     lateReplies = settings.lateReplies && static_cast<bool>(hooks_.sendLate);
-    decision = DecideRequest(request, delivery.slot.clientAddress(), settings, hooks_.events);
+    decision = DecideRequest(request, delivery.slot.clientAddress(), settings, hooks_.observer);
   } catch (const std::exception&) {
     decision = {kFailedAnswer, std::nullopt, {}};
   }
@@ -68,17 +68,24 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, bool lateReplies) {
   // The waiter holds the delivery's slot; the last-delivery wait holds a copy, and whichever
   // sends first is the one the connection takes.
   Delivery forLastWait = delivery;
+  // Whether this is the message's first delivery: said before its answer can come (a kept
+  // answer comes at once, to a delivery that is never the first).
+  auto first = std::make_shared<bool>(false);
   record_.Arrive(
       key, arrived,
       // Each delivery seals the shared answer its own way (safe mode draws fresh random bytes).
-      [this, delivery = std::move(delivery)](const Answer& answer) mutable {
+      [this, delivery = std::move(delivery), first](const Answer& answer) mutable {
         Send(delivery, answer);
+        if (*first || hooks_.observer == nullptr) return;
+        hooks_.observer->OnRepeatedDelivery(answer.outcome == Outcome::kUnansweredElsewhere
+                                                ? RepeatedDeliveryEnd::kNotReady
+                                                : RepeatedDeliveryEnd::kJoined);
       },
-      [this, forLastWait = std::move(forLastWait), call = std::move(call),
-       lateReplies](const DeliveryRecord::Arrival& arrival) mutable {
+      [this, forLastWait = std::move(forLastWait), call = std::move(call), lateReplies,
+       first](const DeliveryRecord::Arrival& arrival) mutable {
         const Clock::time_point arrived = forLastWait.arrived;
+        *first = arrival.first;
         if (arrival.first) return StartWork(arrival.name, std::move(call), lateReplies, arrived);
-        if (hooks_.onRepeatedDelivery) hooks_.onRepeatedDelivery("joined");
         if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
           WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, lateReplies);
         }
@@ -120,7 +127,9 @@ void Endpoint::Work(const std::string& name, const ServiceCall& call, bool lateR
     } catch (const std::exception&) {
       // The follower goes without the late reply; the endpoint goes on.
     }
-    if (hooks_.onLateReply) hooks_.onLateReply(sent ? "sent" : "failed");
+    if (hooks_.observer) {
+      hooks_.observer->OnLateReply(sent ? LateReplyEnd::kSent : LateReplyEnd::kFailed);
+    }
   }
   std::lock_guard lock(budgetsMutex_);
   budgets_.erase(name);
@@ -149,10 +158,11 @@ void Endpoint::WaitAsLastDelivery(Delivery delivery, const std::string& name, st
                    [this, delivery = std::move(delivery), name, lateReplies](bool gaveUp) mutable {
                      if (!gaveUp) return;  // answered in time
                      Send(delivery, kNotReadyAnswer);
-                     if (hooks_.onRepeatedDelivery)
-                       hooks_.onRepeatedDelivery(NameOf(kNotReadyAnswer.outcome));
+                     if (hooks_.observer) {
+                       hooks_.observer->OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
+                     }
                      if (lateReplies) return;
-                     if (hooks_.onLateReply) hooks_.onLateReply("dropped");
+                     if (hooks_.observer) hooks_.observer->OnLateReply(LateReplyEnd::kDropped);
                      // Nobody is left to receive the answer: the work stops here.
                      std::lock_guard lock(budgetsMutex_);
                      const auto it = budgets_.find(name);
@@ -171,9 +181,9 @@ void Endpoint::Send(Delivery& delivery, const Answer& answer) {
   const size_t replyBytes = response.size();
   // A client that has gone (WeChat stops waiting after 5 s) is logged all the same.
   delivery.slot.SendAndClose(std::move(response));
-  if (hooks_.onHandled) {
+  if (hooks_.observer) {
     const std::chrono::duration<double, std::milli> took = Clock::now() - delivery.arrived;
-    hooks_.onHandled(
+    hooks_.observer->OnAnswered(
         {delivery.slot.clientAddress(), answer.kind, answer.outcome, replyBytes, took.count()});
   }
 }

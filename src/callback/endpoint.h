@@ -11,7 +11,7 @@
 // is not ready by then, and the answer goes out as a late reply when it comes
 // (EndpointHooks::sendLate); without late replies the work is abandoned then. No message's work
 // runs past the message budget (60 s) after its first delivery. The hooks are called on the I/O
-// thread (settings, events) or on either (the rest).
+// thread (settings, the observer's events) or on either (late replies and what they report).
 #pragma once
 
 #include <asio.hpp>
@@ -28,6 +28,7 @@
 #include "callback/call_budget.h"
 #include "callback/delivery_ledger.h"
 #include "callback/delivery_record.h"
+#include "callback/endpoint_observer.h"
 #include "callback/message_actions.h"
 #include "callback/message_dispatch.h"
 #include "callback/tcp_server.h"
@@ -46,33 +47,20 @@ struct EndpointOptions {
   std::chrono::milliseconds lastDeliveryWait{4500};   // how long the last one waits
 };
 
-// One line of the access log: never the follower's text.
-struct AccessRecord {
-  std::string clientAddress;
-  Kind kind = Kind::kRequest;
-  Outcome outcome = Outcome::kNoReply;
-  size_t replyBytes = 0;
-  double milliseconds = 0;
-};
-
 struct EndpointHooks {
   // Called on the I/O thread at the start of each request: reloads what must be fresh and
   // returns the settings to answer with. Must be quick.
   std::function<EndpointSettings()> settingsForRequest;
-  MessageActions* actions = nullptr;                   // required
-  EndpointEvents* events = nullptr;                    // optional: the console's views
-  std::function<void(const AccessRecord&)> onHandled;  // optional: the access log; any thread
+  MessageActions* actions = nullptr;  // required
+  // Optional: told of every request, repeated delivery and late reply
+  // (callback/endpoint_observer.h).
+  EndpointObserver* observer = nullptr;
   // Optional: makes the ledger through which instances share the record of deliveries, on the
   // endpoint's io_context (called once, in the constructor); without it nothing is shared.
   std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)> makeLedger;
   // Optional: sends an answer that missed WeChat's last delivery to the follower as a
   // customer-service message; true when WeChat took it. On a worker; may block within the budget.
   std::function<bool(const InboundMessage&, const Answer&, CallBudget&)> sendLate;
-  // Optional, for metrics; any thread. A repeated delivery ("joined", or "not ready, no reply"
-  // for a last delivery given the empty reply), and what became of an answer that missed the
-  // last delivery ("sent", "failed", or "dropped" when late replies are off).
-  std::function<void(std::string_view outcome)> onRepeatedDelivery;
-  std::function<void(std::string_view outcome)> onLateReply;
 };
 
 class Endpoint {

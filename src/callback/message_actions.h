@@ -1,5 +1,5 @@
-// What the dispatch asks of the movie search and the coupon lookup, and what it tells the front
-// end. The program wires real implementations in; tests use stand-ins.
+// What the dispatch asks of the movie search and the coupon lookup. The program wires real
+// implementations in; tests use stand-ins.
 #pragma once
 
 #include <string_view>
@@ -18,15 +18,6 @@ class MessageActions {
   virtual Text SearchSite(const Text& title, CallBudget& budget) = 0;
   virtual Text SearchCatalogue(const Text& title, CallBudget& budget) = 0;
   virtual Text LookUpCoupon(const Text& messageText, CallBudget& budget) = 0;
-};
-
-// The two views of the console: called from the endpoint's I/O thread, so an implementation must
-// hand the work to its own thread.
-class EndpointEvents {
- public:
-  virtual ~EndpointEvents() = default;
-  virtual void OnRawRequest(std::string_view requestBytes) = 0;
-  virtual void OnMessage(const Text& content) = 0;
 };
 
 }  // namespace qf

@@ -6,7 +6,7 @@
 namespace qf {
 
 Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
-                       const EndpointSettings& settings, EndpointEvents* events) {
+                       const EndpointSettings& settings, EndpointObserver* events) {
   if (RouteRequest(requestText) == Route::kVerification) {
     if (events != nullptr) events->OnRawRequest(requestText);
     return {AnswerVerification(requestText, settings), std::nullopt, {}};
@@ -29,7 +29,7 @@ Decision DecideRequest(std::string_view requestText, std::string_view clientAddr
 
 HandledRequest HandleRequest(std::string_view requestText, std::string_view clientAddress,
                              const EndpointSettings& settings, MessageActions& actions,
-                             EndpointEvents* events, std::time_t now) {
+                             EndpointObserver* events, std::time_t now) {
   Decision decision = DecideRequest(requestText, clientAddress, settings, events);
   if (!decision.answer) {
     CallBudget budget(CallBudget::Clock::time_point::max());

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "callback/answer.h"
+#include "callback/endpoint_observer.h"
 #include "callback/message_actions.h"
 #include "callback/message_dispatch.h"
 
@@ -32,12 +33,12 @@ struct HandledRequest {
 // waits; `events` (may be null) is told of the request and its message once WeChat's signature
 // has verified.
 Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
-                       const EndpointSettings& settings, EndpointEvents* events);
+                       const EndpointSettings& settings, EndpointObserver* events);
 
 // DecideRequest, with the service asked on this thread when one is needed, sealed and given its
 // head.
 HandledRequest HandleRequest(std::string_view requestText, std::string_view clientAddress,
                              const EndpointSettings& settings, MessageActions& actions,
-                             EndpointEvents* events, std::time_t now);
+                             EndpointObserver* events, std::time_t now);
 
 }  // namespace qf

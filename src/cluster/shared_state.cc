@@ -8,7 +8,7 @@
 
 namespace qf {
 
-SharedState::SharedState(std::string_view redis, std::string keyPrefix)
+SharedState::SharedState(std::string_view redis, std::string keyPrefix, EndpointObserver* observer)
     : keyPrefix_(std::move(keyPrefix)) {
   if (!redis.empty()) {
     address_ = ParseRedisAddress(redis);
@@ -23,7 +23,10 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix)
     tokens_ = std::make_unique<InProcessTokenStore>();
     return;
   }
-  log_ = std::make_unique<RedisOutageLog>(address_->Describe());
+  log_ = std::make_unique<RedisOutageLog>(
+      [observer, where = address_->Describe()](bool reachable, std::string_view why) {
+        if (observer != nullptr) observer->OnRedisReachable(where, reachable, why);
+      });
   link_ = std::make_unique<RedisLink>(*address_, *log_);
   tokens_ = std::make_unique<RedisTokenStore>(*link_, keyPrefix_);
 }

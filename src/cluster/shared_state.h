@@ -3,16 +3,19 @@
 // (cluster/redis_ledger.h and cluster/redis_token_store.h say how).
 //
 // Built once at start. tokens() may be used from any thread and lives as long as the
-// SharedState; LedgerMaker() makes the endpoint's ledger on its loop (empty: nothing shared), and
-// the SharedState must outlive what it makes.
+// SharedState; Ledger() gives what makes the endpoint's ledger on its loop (empty: nothing is
+// shared), and the SharedState must outlive what it makes.
 #pragma once
 
+#include <asio.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "callback/delivery_record.h"
+#include "callback/delivery_ledger.h"
+#include "callback/endpoint_observer.h"
 #include "cluster/access_token_store.h"
 #include "redis/redis_address.h"
 
@@ -25,7 +28,9 @@ class SharedState {
  public:
   // `redis`: "" for this process alone, else "redis://HOST:PORT[/DB]" or "unix:PATH". An address
   // that is neither is said on standard error, and everything is kept in this process.
-  SharedState(std::string_view redis, std::string keyPrefix);
+  // `observer` (may be null) hears when Redis cannot be reached and when it is back; it must
+  // outlive the SharedState.
+  SharedState(std::string_view redis, std::string keyPrefix, EndpointObserver* observer = nullptr);
   ~SharedState();
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;

@@ -80,16 +80,25 @@ class BrokenSearches : public MessageActions {
   Text LookUpCoupon(const Text&, CallBudget&) override { throw std::bad_alloc(); }
 };
 
-class RecordedEvents : public EndpointEvents {
+class RecordedEvents : public EndpointObserver {
  public:
   void OnRawRequest(std::string_view) override { ++requests; }
   void OnMessage(const Text& content) override {
     std::lock_guard lock(mutex);
     messages.push_back(content);
   }
+  void OnRepeatedDelivery(RepeatedDeliveryEnd end) override {
+    std::lock_guard lock(mutex);
+    repeated.push_back(std::string(NameOf(end)));
+  }
+  std::vector<std::string> Repeated() {
+    std::lock_guard lock(mutex);
+    return repeated;
+  }
   std::atomic<int> requests{0};
   std::mutex mutex;
   std::vector<Text> messages;
+  std::vector<std::string> repeated;
 };
 
 // A shared ledger that holds every claim until the test lets it go, as a Redis far away would;
@@ -146,7 +155,7 @@ class EndpointTest : public ::testing::Test {
                               .lateReplies = lateReplies_};
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
-    hooks.events = &events_;
+    hooks.observer = &events_;
     hooks.makeLedger = makeLedger_;
     hooks.sendLate = [this](const InboundMessage& m, const Answer& answer, CallBudget&) {
       std::lock_guard lock(lateMutex_);
@@ -296,6 +305,8 @@ TEST_F(EndpointTest, RepeatedDeliveriesShareTheFirstOnesWork) {
   other.Send(Post("text", Gbk("搜星际穿越"), "", "token", "1002"));
   EXPECT_EQ(BodyOf(other.ReadToClose(2s)), answer);
   EXPECT_EQ(searches_.started(), 2);
+  // The second and third deliveries, each once, when they got the answer.
+  EXPECT_EQ(events_.Repeated(), (std::vector<std::string>{"joined", "joined"}));
 }
 
 TEST_F(EndpointTest, TheLastDeliveryGetsTheEmptyReplyInTimeAndTheAnswerGoesLate) {
@@ -315,6 +326,8 @@ TEST_F(EndpointTest, TheLastDeliveryGetsTheEmptyReplyInTimeAndTheAnswerGoesLate)
                            Gbk("关于您要观看的【星际穿越】为您找到了以下记录，请点击查看：\r\n") +
                            "link for " + Gbk("星际穿越"));
   EXPECT_EQ(searches_.abandoned(), 0);
+  // The last delivery counts once, as not ready: it never got the answer.
+  EXPECT_EQ(events_.Repeated(), (std::vector<std::string>{"not ready"}));
 }
 
 TEST_F(EndpointTest, WithoutLateRepliesTheWorkStopsWhenTheLastDeliveryIsGivenUp) {

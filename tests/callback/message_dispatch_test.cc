@@ -37,7 +37,7 @@ class FakeActions : public MessageActions {
   }
 };
 
-class RecordingEvents : public EndpointEvents {
+class RecordingEvents : public EndpointObserver {
  public:
   void OnRawRequest(std::string_view) override {}
   void OnMessage(const Text& content) override { messages.push_back(content); }

@@ -25,7 +25,7 @@ class CountingActions : public MessageActions {
   int calls = 0;
 };
 
-class CountingEvents : public EndpointEvents {
+class CountingEvents : public EndpointObserver {
  public:
   void OnRawRequest(std::string_view) override { ++seen; }
   void OnMessage(const Text&) override { ++seen; }

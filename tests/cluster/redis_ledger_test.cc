@@ -31,11 +31,10 @@ using Arrival = DeliveryRecord::Arrival;
 struct Instance {
   Instance(const RedisAddress& address, const std::string& prefix,
            std::chrono::milliseconds unansweredAfter)
-      : log("test",
-            [this](const std::string& line) {
-              std::lock_guard lock(mutex);
-              lines.push_back(line);
-            }),
+      : log([this](bool reachable, std::string_view why) {
+          std::lock_guard lock(mutex);
+          lines.push_back(reachable ? "reachable again" : "unreachable (" + std::string(why) + ")");
+        }),
         ledger(loop.io(), address, prefix, log),
         record(loop.io(), ledger, unansweredAfter) {}
   ~Instance() { loop.Stop(); }

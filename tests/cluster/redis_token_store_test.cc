@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 struct Instance {
   explicit Instance(const RedisAddress& address)
-      : log("test", [](const std::string&) {}), link(address, log), tokens(link, "test:") {}
+      : log(nullptr), link(address, log), tokens(link, "test:") {}
   RedisOutageLog log;
   RedisLink link;
   RedisTokenStore tokens;

@@ -27,10 +27,10 @@ struct LogLines {
       return line.find(part) != std::string::npos;
     }));
   }
-  RedisOutageLog::Writer Writer() {
-    return [this](const std::string& line) {
+  RedisOutageLog::Report Report() {
+    return [this](bool reachable, std::string_view why) {
       std::lock_guard lock(mutex);
-      lines.push_back(line);
+      lines.push_back(reachable ? "reachable again" : "unreachable (" + std::string(why) + ")");
     };
   }
   std::mutex mutex;
@@ -54,7 +54,7 @@ TEST(RedisAsyncLinkTest, CommandsReachTheDatabaseNamed) {
   ASSERT_TRUE(redis.Start());
   testing::LoopThread loop;
   LogLines log;
-  RedisOutageLog outage("test", log.Writer());
+  RedisOutageLog outage(log.Report());
   RedisAsyncLink link(loop.io(), *ParseRedisAddress(redis.Address() + "/3"), outage);
   // Sent before the connection stands, in order.
   const auto set = Ask(loop, link, {"SET", "k", std::string("v\0w", 3)});
@@ -79,7 +79,7 @@ TEST(RedisAsyncLinkTest, ARedisThatDoesNotAnswerCostsOneTimeOutASecond) {
   asio::ip::tcp::acceptor acceptor(silent, {asio::ip::make_address("127.0.0.1"), 0});
   testing::LoopThread loop;
   LogLines log;
-  RedisOutageLog outage("test", log.Writer());
+  RedisOutageLog outage(log.Report());
   RedisAsyncLink link(
       loop.io(),
       *ParseRedisAddress("redis://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port())),
@@ -109,7 +109,7 @@ TEST(RedisAsyncLinkTest, ANameLookupThatHangsHoldsUpNeitherTheLoopNorTheEnd) {
   ASSERT_TRUE(redis.Start());
   auto loop = std::make_unique<testing::LoopThread>();
   LogLines log;
-  RedisOutageLog outage("test", log.Writer());
+  RedisOutageLog outage(log.Report());
   auto link = std::make_unique<RedisAsyncLink>(
       loop->io(), *ParseRedisAddress("redis://redis.invalid:" + std::to_string(redis.port())),
       outage, [gate](const std::string&) {
@@ -164,7 +164,7 @@ TEST(RedisAsyncLinkTest, ASubscriptionStandsAgainAfterItsConnectionIsKilled) {
   ASSERT_TRUE(redis.Start());
   testing::LoopThread loop;
   LogLines log;
-  RedisOutageLog outage("test", log.Writer());
+  RedisOutageLog outage(log.Report());
   const RedisAddress address = *ParseRedisAddress(redis.Address());
   RedisAsyncLink subscriber(loop.io(), address, outage);
   std::mutex mutex;

@@ -1,0 +1,25 @@
+// The access log on standard error, as an observer of the endpoint: one line per request (time,
+// client, kind, outcome, reply bytes, milliseconds; never the follower's text), and a line when
+// Redis cannot be reached or is back. Any thread; lines are written whole.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+
+#include "callback/endpoint_observer.h"
+
+namespace qf {
+
+class AccessLog : public EndpointObserver {
+ public:
+  explicit AccessLog(std::FILE* out = stderr) : out_(out) {}
+
+  void OnAnswered(const AnsweredRequest& request) override;
+  void OnRedisReachable(std::string_view where, bool reachable, std::string_view why) override;
+
+ private:
+  std::FILE* const out_;
+  std::mutex mutex_;
+};
+
+}  // namespace qf

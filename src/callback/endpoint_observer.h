@@ -1,0 +1,119 @@
+// What the program tells those who watch it, as typed events: the console's views, the access
+// log and the metrics are three observers of this one interface, and the program hands each
+// event to all of them (ObserverFanout). No event carries a follower's id; only the console's
+// two views carry a message's text.
+//
+// Threads: each event says where it comes from. An observer must be quick (the I/O thread calls
+// it) and safe from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "callback/answer.h"
+#include "text/text.h"
+
+namespace qf {
+
+// A request answered: one line of the access log.
+struct AnsweredRequest {
+  std::string clientAddress;
+  Kind kind = Kind::kRequest;
+  Outcome outcome = Outcome::kNoReply;
+  size_t replyBytes = 0;
+  double milliseconds = 0;
+};
+
+// How a repeated delivery of a message ended, counted once each.
+enum class RepeatedDeliveryEnd : std::uint8_t {
+  kJoined,    // "joined": it got the answer
+  kNotReady,  // "not ready": WeChat's last delivery got the empty reply
+};
+
+// What became of an answer that missed WeChat's last delivery.
+enum class LateReplyEnd : std::uint8_t {
+  kSent,     // "sent": WeChat took the customer-service message
+  kFailed,   // "failed"
+  kDropped,  // "dropped": late replies are off; the work stopped
+};
+
+// How an outside request ended.
+enum class OutsideOutcome : std::uint8_t {
+  kOk,         // "ok"
+  kHttpError,  // "http error": an answer with status 400 or more
+  kTimeout,    // "timeout"
+  kCancelled,  // "cancelled": its budget was abandoned
+  kFailed,     // "failed": no answer (refused, reset, unreadable)
+};
+
+struct OutsideRequest {
+  std::string_view service;  // its key in `services`, or "other"
+  OutsideOutcome outcome = OutsideOutcome::kOk;
+  double seconds = 0;
+};
+
+std::string_view NameOf(RepeatedDeliveryEnd end);
+std::string_view NameOf(LateReplyEnd end);
+std::string_view NameOf(OutsideOutcome outcome);
+
+class EndpointObserver {
+ public:
+  virtual ~EndpointObserver() = default;
+
+  // The I/O thread: a request once WeChat's signature has verified (or a verification), and the
+  // text of its message; for the console's views.
+  virtual void OnRawRequest(std::string_view /*requestBytes*/) {}
+  virtual void OnMessage(const Text& /*content*/) {}
+  // The I/O thread: a request's answer has left (or its client had gone).
+  virtual void OnAnswered(const AnsweredRequest& /*request*/) {}
+  // The I/O thread.
+  virtual void OnRepeatedDelivery(RepeatedDeliveryEnd /*end*/) {}
+  // The I/O thread or a worker.
+  virtual void OnLateReply(LateReplyEnd /*end*/) {}
+  // The thread that made the request (a worker).
+  virtual void OnOutsideRequest(const OutsideRequest& /*request*/) {}
+  // Any thread: Redis could not be reached (`why`), at the first failure and then at most once a
+  // minute while it lasts; or it is reachable again (`why` empty).
+  virtual void OnRedisReachable(std::string_view /*where*/, bool /*reachable*/,
+                                std::string_view /*why*/) {}
+};
+
+// Hands every event to each observer given, in order. The observers must outlive the fanout.
+class ObserverFanout : public EndpointObserver {
+ public:
+  ObserverFanout() = default;
+  ObserverFanout(std::initializer_list<EndpointObserver*> observers) : observers_(observers) {}
+  // Before any event: not safe while events come.
+  void Add(EndpointObserver* observer) { observers_.push_back(observer); }
+
+  void OnRawRequest(std::string_view requestBytes) override {
+    for (auto* each : observers_) each->OnRawRequest(requestBytes);
+  }
+  void OnMessage(const Text& content) override {
+    for (auto* each : observers_) each->OnMessage(content);
+  }
+  void OnAnswered(const AnsweredRequest& request) override {
+    for (auto* each : observers_) each->OnAnswered(request);
+  }
+  void OnRepeatedDelivery(RepeatedDeliveryEnd end) override {
+    for (auto* each : observers_) each->OnRepeatedDelivery(end);
+  }
+  void OnLateReply(LateReplyEnd end) override {
+    for (auto* each : observers_) each->OnLateReply(end);
+  }
+  void OnOutsideRequest(const OutsideRequest& request) override {
+    for (auto* each : observers_) each->OnOutsideRequest(request);
+  }
+  void OnRedisReachable(std::string_view where, bool reachable, std::string_view why) override {
+    for (auto* each : observers_) each->OnRedisReachable(where, reachable, why);
+  }
+
+ private:
+  std::vector<EndpointObserver*> observers_;
+};
+
+}  // namespace qf

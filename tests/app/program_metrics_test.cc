@@ -1,0 +1,53 @@
+// The metrics as an observer: every family and the known series from the first scrape, each event
+// counted where the contract names it, a repeated delivery once by how it ended.
+#include "app/program_metrics.h"
+
+#include <gtest/gtest.h>
+
+namespace qf {
+namespace {
+
+TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
+  ProgramMetrics metrics;
+  const std::string empty = metrics.Scrape(0, 0);
+  for (const char* line : {
+           "quillfern_requests_total{kind=\"subscribe\",outcome=\"text reply\"} 0",
+           "quillfern_requests_total{kind=\"repeated delivery\",outcome=\"not ready, no reply\"} 0",
+           "quillfern_request_duration_seconds_count{kind=\"verification\"} 0",
+           "quillfern_repeated_deliveries_total{outcome=\"joined\"} 0",
+           "quillfern_repeated_deliveries_total{outcome=\"not ready\"} 0",
+           "quillfern_late_replies_total{outcome=\"dropped\"} 0",
+           "quillfern_outside_requests_total{outcome=\"timeout\",service=\"video_search\"} 0",
+           "quillfern_outside_requests_total{outcome=\"ok\",service=\"other\"} 0",
+           "quillfern_open_connections 0",
+       }) {
+    EXPECT_NE(empty.find(line), std::string::npos) << line << "\n" << empty;
+  }
+
+  metrics.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kTextReply, 10, 2.5});
+  // A pair not made at start is counted all the same.
+  metrics.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kNews, 10, 1});
+  metrics.OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
+  metrics.OnLateReply(LateReplyEnd::kSent);
+  metrics.OnOutsideRequest({"video_search", OutsideOutcome::kTimeout, 15});
+  metrics.OnOutsideRequest({"no such service", OutsideOutcome::kOk, 0.1});
+  const std::string after = metrics.Scrape(3, 1);
+  for (const char* line : {
+           "quillfern_requests_total{kind=\"subscribe\",outcome=\"text reply\"} 1",
+           "quillfern_requests_total{kind=\"subscribe\",outcome=\"news\"} 1",
+           "quillfern_request_duration_seconds_count{kind=\"subscribe\"} 2",
+           "quillfern_repeated_deliveries_total{outcome=\"not ready\"} 1",
+           "quillfern_repeated_deliveries_total{outcome=\"joined\"} 0",
+           "quillfern_late_replies_total{outcome=\"sent\"} 1",
+           "quillfern_outside_requests_total{outcome=\"timeout\",service=\"video_search\"} 1",
+           "quillfern_outside_requests_total{outcome=\"ok\",service=\"other\"} 1",
+           "quillfern_open_connections 3",
+           "quillfern_answers_in_progress 1",
+       }) {
+    EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
+  }
+  EXPECT_EQ(after.find("1.2.3.4"), std::string::npos);  // no client, no follower, in any label
+}
+
+}  // namespace
+}  // namespace qf
