@@ -9,10 +9,9 @@ then killed: subscribes, verifications and searches through nginx still answered
 long the slowest took."""
 
 import asyncio
-import multiprocessing
 import os
 import re
-import socket
+import signal
 import statistics
 import subprocess
 import sys
@@ -21,67 +20,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import retry_window_probe as rw  # noqa: E402
+from quillbench import stand_ins, topology, wechat  # noqa: E402
 
 rw.HTTP_VERSION = "1.0"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, what, process=None):
-    for _ in range(400):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            if process is not None and process.poll() is not None:
-                break
-            time.sleep(0.025)
-    sys.exit(f"{what} did not start on port {port}")
-
-
-def start_redis(work):
-    port = free_port()
-    process = subprocess.Popen(
-        ["redis-server", "--port", str(port), "--bind", "127.0.0.1", "--save", "",
-         "--appendonly", "no", "--dir", work, "--daemonize", "no"],
-        stdout=open(os.path.join(work, "redis.log"), "wb"), stderr=subprocess.STDOUT)
-    wait_listening(port, "redis-server", process)
-    return process, port
-
-
-def start_nginx(work, one, both):
-    """nginx with two fronts: the first port to instance `one` alone, the second to both."""
-    ports = free_port(), free_port()
-    upstreams = {"one": [one], "both": both}
-    conf = ["worker_processes 2;", f"pid {work}/nginx.pid;", f"error_log {work}/nginx.err;",
-            "daemon off;", "events { worker_connections 8192; }", "http {", "  access_log off;",
-            "  keepalive_timeout 0;", f"  client_body_temp_path {work}/body;",
-            f"  proxy_temp_path {work}/proxy;"]
-    for name, servers in upstreams.items():
-        conf.append(f"  upstream {name} {{")
-        conf += [f"    server 127.0.0.1:{port};" for port in servers]
-        conf.append("  }")
-    for port, name in zip(ports, upstreams):
-        conf.append(f"  server {{ listen 127.0.0.1:{port} backlog=8192; "
-                    f"location / {{ proxy_pass http://{name}; }} }}")
-    conf.append("}")
-    path = os.path.join(work, "nginx.conf")
-    with open(path, "w") as f:
-        f.write("\n".join(conf) + "\n")
-    process = subprocess.Popen(["nginx", "-e", f"{work}/nginx.err", "-c", path],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for port in ports:
-        wait_listening(port, "nginx", process)
-    return process, ports
-
-
-SUBSCRIBE = ("<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oBench]]>"
-             "</FromUserName><CreateTime>1765432100</CreateTime><MsgType><![CDATA[event]]>"
-             "</MsgType><Event><![CDATA[subscribe]]></Event></xml>")
+SUBSCRIBE = wechat.message_xml("", "oBench", msg_type="event", event="subscribe").decode()
 
 
 def cpu_ticks(pids):
@@ -108,7 +50,7 @@ def ab_subscribe(port, work, requests, concurrency, pids=()):
     with open(path, "w") as f:
         f.write(SUBSCRIBE)
     out = subprocess.run(["ab", "-q", "-n", str(requests), "-c", str(concurrency), "-p", path,
-                          "-T", "text/xml", f"http://127.0.0.1:{port}/?{rw.signed_query()}"],
+                          "-T", "text/xml", f"http://127.0.0.1:{port}/?{wechat.signed_query()}"],
                          capture_output=True, text=True)
     failed = re.search(r"^Failed requests:\s*(\d+)", out.stdout, re.M)
     if out.returncode != 0 or failed is None or failed.group(1) != "0":
@@ -129,7 +71,7 @@ async def retry_window(port, base, pid):
                                      rw.SHARE_REQUESTS, msg_id)
         print(f"{delay * 1000:>5.0f}  {search:<50} {share:<50}", flush=True)
     await rw.black_holed(port, base, msg_id + 1)
-    counts = rw.control(base)
+    counts = stand_ins.control(base)
     print(f"late replies from the two instances: {counts['late']}, access token fetched "
           f"{counts['token_fetches']} time(s)")
 
@@ -139,33 +81,28 @@ async def redis_away(port, base, redis, how, first_id):
     nothing, so calls wait out their time-out) or "killed" (connections refused): how many of
     200 subscribes, 200 verifications and 10 searches through nginx were answered, and the
     slowest of each."""
-    import hashlib
-    import signal
     if how == "stopped":
         redis.send_signal(signal.SIGSTOP)
     else:
         redis.kill()
         redis.wait()
-    rw.control(base, "?delay=0.1")
-    signature = hashlib.sha1("".join(sorted([rw.TOKEN, "1765432100", "271828"])).encode())
-    verification = (f"GET /?signature={signature.hexdigest()}&echostr=42&timestamp=1765432100"
-                    "&nonce=271828 HTTP/1.0\r\nHost: h\r\n\r\n").encode()
-    subscribe = (f"POST /?{rw.signed_query()} HTTP/1.0\r\nHost: h\r\nContent-Length: "
-                 f"{len(SUBSCRIBE)}\r\n\r\n{SUBSCRIBE}").encode()
+    stand_ins.control(base, "?delay=0.1")
+    verification = wechat.verification(http="1.0")
+    subscribe = wechat.subscribe("oBench", http="1.0")
     rows = []
     for name, request, count, expect in (("subscribe", subscribe, 200, b"<xml>"),
                                          ("verification", verification, 200, b"42")):
         answered, slowest = 0, 0.0
         for _ in range(count):
             started = time.monotonic()
-            body = await rw.exchange(port, request, 5)
+            body = await wechat.exchange(port, request, 5)
             slowest = max(slowest, time.monotonic() - started)
             answered += body is not None and body.startswith(expect)
         rows.append(f"{name} {answered}/{count} (slowest {slowest * 1000:.0f} ms)")
     answered, slowest = 0, 0.0
     for i in range(10):
         started = time.monotonic()
-        body = await rw.exchange(port, rw.message("星际", f"oAway{i}", first_id + i), 5)
+        body = await wechat.exchange(port, rw.message("星际", f"oAway{i}", first_id + i), 5)
         slowest = max(slowest, time.monotonic() - started)
         answered += bool(body)
     rows.append(f"search {answered}/10 on the first delivery (slowest {slowest * 1000:.0f} ms, "
@@ -176,16 +113,14 @@ async def redis_away(port, base, redis, how, first_id):
 
 
 async def main(binary, searches, requests):
-    receive, send = multiprocessing.Pipe(duplex=False)
-    stand_in = multiprocessing.Process(target=rw.run_stand_in, args=(send,), daemon=True)
-    stand_in.start()
-    base = receive.recv()
+    stand_in, base = stand_ins.start_in_process_of_its_own()
     with tempfile.TemporaryDirectory() as work:
-        redis, redis_port = start_redis(work)
+        redis, redis_port = topology.start_redis(work)
         cluster = f"[cluster]\r\nredis=redis://127.0.0.1:{redis_port}\r\n"
         a, a_port = await rw.start_endpoint(binary, work, base, cluster, "a")
         b, b_port = await rw.start_endpoint(binary, work, base, cluster, "b")
-        nginx, (one_port, both_port) = start_nginx(work, a_port, [a_port, b_port])
+        nginx, (one_port, both_port) = topology.start_nginx(
+            work, {"one": [a_port], "both": [a_port, b_port]})
         try:
             await retry_window(both_port, base, a.pid)
             print("\nOne instance behind nginx:")
@@ -218,11 +153,7 @@ async def main(binary, searches, requests):
             await redis_away(both_port, base, redis, "killed", 910000)
         finally:
             for process in (nginx, a, b, redis):
-                process.terminate()
-            for process in (nginx, redis):
-                process.wait()
-            await a.wait()
-            await b.wait()
+                topology.stop(process)
     stand_in.terminate()
 
 

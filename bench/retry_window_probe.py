@@ -9,143 +9,29 @@ different followers at once at L = 1000 ms: the share answered, the endpoint's p
 RSS, and the p99 of verification requests sent meanwhile."""
 
 import asyncio
-import hashlib
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
-TOKEN = "t"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillbench import stand_ins, topology, wechat  # noqa: E402
+from quillbench.stand_ins import control  # noqa: E402
+from quillbench.wechat import deliver_like_wechat  # noqa: E402
+
+TOKEN = wechat.TOKEN
 # The HTTP version the bench's requests carry; "1.0" through nginx, so that answers come whole
 # and the connection closes after each.
 HTTP_VERSION = "1.1"
 SEARCH_REQUESTS = 7  # the page, five item links and the "more" link
 SHARE_REQUESTS = 9   # gateway 2, click chain 4, price 3
-ANCHORS = "".join(f'<a href="http://v.example/paly/m{i}/1-1.html" target="_blank">电影{i}</a>\n'
-                  for i in range(1, 7)).encode()
-
-
-class StandIn:
-    """Every outside service on one loopback port, answering after `delay` seconds."""
-
-    def __init__(self):
-        self.delay = 0.1
-        self.requests = 0
-        self.late = []
-        self.token_fetches = 0
-        self.shortened = 0
-        self.open = 0  # requests being answered
-        self.base = ""
-
-    async def start(self):
-        server = await asyncio.start_server(self.serve, "127.0.0.1", 0, backlog=8192)
-        self.base = f"http://127.0.0.1:{server.sockets[0].getsockname()[1]}"
-        return server
-
-    async def serve(self, reader, writer):
-        try:
-            head = await reader.readuntil(b"\r\n\r\n")
-            lines = head.decode("latin-1").split("\r\n")
-            method, path, _ = lines[0].split(" ", 2)
-            headers = {l.split(":", 1)[0].lower(): l.split(":", 1)[1].strip()
-                       for l in lines[1:] if ":" in l}
-            body = await reader.readexactly(int(headers.get("content-length", "0")))
-            if path.startswith("/_control"):
-                status, extra, payload = self.control(path)
-            elif path.startswith("/cgi-bin/"):
-                status, extra, payload = self.wechat(path, body)
-            else:
-                self.requests += 1
-                self.open += 1
-                try:
-                    # Waits out the delay, or until the endpoint gives up on the request.
-                    if await asyncio.wait_for(reader.read(1), self.delay) == b"":
-                        return
-                except asyncio.TimeoutError:
-                    pass
-                finally:
-                    self.open -= 1
-                status, extra, payload = self.route(path, headers)
-            reply = f"HTTP/1.1 {status}\r\nContent-Length: {len(payload)}\r\nConnection: close\r\n"
-            reply += "".join(f"{k}: {v}\r\n" for k, v in extra) + "\r\n"
-            writer.write(reply.encode("latin-1") + payload)
-            await writer.drain()
-        except (asyncio.IncompleteReadError, ConnectionError, ValueError):
-            pass
-        finally:
-            writer.close()
-
-    def control(self, path):
-        """The bench's own calls: "?delay=S" sets the delay and clears the counts; the answer is
-        the counts so far."""
-        if "delay=" in path:
-            self.delay = float(path.split("delay=")[1])
-            self.requests = 0
-        return "200 OK", [], json.dumps(
-            {"requests": self.requests, "late": len(self.late), "open": self.open,
-             "token_fetches": self.token_fetches}).encode()
-
-    def wechat(self, path, body):
-        if path.startswith("/cgi-bin/stable_token"):
-            self.token_fetches += 1
-            return "200 OK", [], b'{"access_token":"TOKEN","expires_in":7200}'
-        self.late.append(json.loads(body))
-        return "200 OK", [], b'{"errcode":0,"errmsg":"ok"}'
-
-    def route(self, path, headers):
-        if path.startswith("/so.php"):
-            return "200 OK", [], ANCHORS
-        if path.startswith("/gettiny"):
-            self.shortened += 1
-            return "200 OK", [], f"http://s.example/{self.shortened}".encode()
-        if path.startswith("/h5/"):
-            if "_m_h5_tk=" not in headers.get("cookie", ""):
-                return ("200 OK", [("Set-Cookie", "_m_h5_tk=" + "a" * 32 + "_1765432100123")],
-                        '{"ret":["FAIL_SYS_TOKEN_EMPTY::令牌为空"]}'.encode())
-            return "200 OK", [], ('{"data":{"content":"好物","url":"%s/s.click?e=1"},'
-                                  '"ret":["SUCCESS"]}' % self.base).encode()
-        hops = {"/s.click?e=1": "/t?e=1", "/t?e=1": "/t?e=2", "/t?e=2": "/t?e=3",
-                "/t?e=3": "/item.htm?id=5566&x=1"}
-        if path in hops:
-            return "302 Found", [("Location", self.base + hops[path])], b""
-        if path.startswith("/tkl/"):
-            return "200 OK", [], (b'{"max_commission_rate":"20","coupon_click_url":"c",'
-                                  b'"item_url":"i","x":1}')
-        if path.startswith("/checkWhole"):
-            return "200 OK", [], (b'{"id":"5566","price_coupons":"5","price_after_coupons":'
-                                  b'"14.9","pic":"p","guid_content":1}')
-        if path.startswith("/tbk/"):
-            return "200 OK", [], '{"model":"￥AbCdEfGhIjK￥"}'.encode()
-        return "404 Not Found", [], b""
-
-
-def run_stand_in(ready):
-    """The stand-in in a process of its own, so that the bench's clients never slow it."""
-    async def serve():
-        stand_in = StandIn()
-        server = await stand_in.start()
-        ready.send(stand_in.base)
-        async with server:
-            await server.serve_forever()
-    asyncio.run(serve())
-
-
-def control(base, query=""):
-    import urllib.request
-    with urllib.request.urlopen(f"{base}/_control{query}", timeout=10) as answer:
-        return json.loads(answer.read())
 
 
 def run_verifier(port, stop, results):
     """Verification requests one after another until `stop`, from a process of its own; sends the
     latencies back."""
     import socket
-    timestamp, nonce = "1765432100", "271828"
-    signature = hashlib.sha1("".join(sorted([TOKEN, timestamp, nonce])).encode()).hexdigest()
-    request = (f"GET /?signature={signature}&echostr=42&timestamp={timestamp}&nonce={nonce} "
-               f"HTTP/{HTTP_VERSION}\r\nHost: h\r\n\r\n").encode()
+    request = wechat.verification(TOKEN, "42", HTTP_VERSION)
     latencies = []
     while not stop.is_set():
         started = time.monotonic()
@@ -158,51 +44,8 @@ def run_verifier(port, stop, results):
     results.send(latencies)
 
 
-def signed_query():
-    timestamp, nonce = "1765432100", "271828"
-    signature = hashlib.sha1("".join(sorted([TOKEN, timestamp, nonce])).encode()).hexdigest()
-    return f"signature={signature}&timestamp={timestamp}&nonce={nonce}"
-
-
 def message(content, follower, msg_id):
-    xml = (f"<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[{follower}]]>"
-           f"</FromUserName><CreateTime>1765432100</CreateTime><MsgType><![CDATA[text]]>"
-           f"</MsgType><Content><![CDATA[{content}]]></Content><MsgId>{msg_id}</MsgId></xml>"
-           ).encode()
-    return (f"POST /?{signed_query()}&openid={follower} HTTP/{HTTP_VERSION}\r\nHost: h\r\n"
-            f"Content-Length: {len(xml)}\r\n\r\n").encode() + xml
-
-
-async def exchange(port, request, limit):
-    """One delivery: the body of the answer, or None when none came within `limit` seconds."""
-    try:
-        reader, writer = await asyncio.open_connection("127.0.0.1", port)
-    except OSError:
-        return None
-    try:
-        writer.write(request)
-        await writer.drain()
-        reply = await asyncio.wait_for(reader.read(), limit)
-        return reply.partition(b"\r\n\r\n")[2] if reply else None
-    except (asyncio.TimeoutError, ConnectionError):
-        return None
-    finally:
-        writer.close()
-
-
-async def deliver_like_wechat(port, request, timing=None):
-    """Which delivery (1 to 3) got a reply, and whether that reply had a body; (0, False) when
-    every delivery timed out and the follower saw the error prompt. `timing`, when given, gets
-    the seconds from the first delivery to the reply."""
-    start = time.monotonic()
-    for delivery in (1, 2, 3):
-        await asyncio.sleep(max(0.0, start + 5 * (delivery - 1) - time.monotonic()))
-        body = await exchange(port, request, 5)
-        if body is not None:
-            if timing is not None:
-                timing.append(time.monotonic() - start)
-            return delivery, bool(body)
-    return 0, False
+    return wechat.message(content, follower, msg_id, TOKEN, HTTP_VERSION)
 
 
 async def black_holed(port, base, msg_id):
@@ -225,29 +68,13 @@ async def black_holed(port, base, msg_id):
 async def start_endpoint(binary, work, base, extra="", name="endpoint"):
     """Starts the program with the stand-in for every service, and `extra` settings after them;
     its settings and log are named after `name`. The process and the port it listens on."""
-    host = base.removeprefix("http://")
-    settings = (f"[setting]\r\nToken={TOKEN}\r\n关注回复=欢迎关注\r\n搜索词=\r\n[services]\r\n"
-                f"video_search={base}\r\nshortener={base}\r\ncatalogue={base}\r\n"
-                f"gateway={base}\r\nitem_hosts={host},a,b,c\r\nclick_host={host}\r\n"
-                f"sharecode_api={base}\r\ncoupon_check={base}\r\nwechat_api={base}\r\n"
-                "[wechat]\r\napp_id=wx0123456789abcdef\r\n"
-                "app_secret=0123456789abcdef0123456789abcdef\r\n" + extra)
-    path = os.path.join(work, f"{name}.ini")
-    with open(path, "wb") as f:
-        f.write(settings.encode("gbk"))
-    process = await asyncio.create_subprocess_exec(
-        binary, "--headless", "--listen", "127.0.0.1", "--port", "0", "--settings", path,
-        stdout=asyncio.subprocess.PIPE, stderr=open(os.path.join(work, f"{name}.log"), "wb"))
-    line = await process.stdout.readline()
-    return process, int(line.decode().rsplit(":", 1)[1])
+    process, port, _ = await asyncio.to_thread(
+        topology.start_program, binary, work, topology.settings_for(base, extra), name)
+    return process, port
 
 
 def status(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
+    return topology.status(pid, field)
 
 
 async def one_message(port, base, delay, content, design, msg_id):
@@ -299,11 +126,7 @@ async def load(port, pid, base, searches, first_id=1000000):
 
 
 async def main(binary, searches):
-    import multiprocessing
-    receive, send = multiprocessing.Pipe(duplex=False)
-    stand_in = multiprocessing.Process(target=run_stand_in, args=(send,), daemon=True)
-    stand_in.start()
-    base = receive.recv()
+    stand_in, base = stand_ins.start_in_process_of_its_own()
     with tempfile.TemporaryDirectory() as work:
         process, port = await start_endpoint(binary, work, base)
         try:
@@ -319,8 +142,7 @@ async def main(binary, searches):
             await black_holed(port, base, msg_id + 1)
             await load(port, process.pid, base, searches)
         finally:
-            process.terminate()
-            await process.wait()
+            topology.stop(process)
     stand_in.terminate()
 
 

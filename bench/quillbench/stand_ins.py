@@ -1,0 +1,128 @@
+"""The outside services' stand-in: every service on one loopback port, answering after a delay the
+bench sets, and counting what it was asked."""
+
+import asyncio
+import json
+import urllib.request
+
+ANCHORS = "".join(f'<a href="http://v.example/paly/m{i}/1-1.html" target="_blank">电影{i}</a>\n'
+                  for i in range(1, 7)).encode()
+
+
+class StandIn:
+    """Every outside service on one loopback port, answering after `delay` seconds."""
+
+    def __init__(self):
+        self.delay = 0.1
+        self.requests = 0
+        self.late = []
+        self.token_fetches = 0
+        self.shortened = 0
+        self.open = 0  # requests being answered
+        self.base = ""
+
+    async def start(self):
+        server = await asyncio.start_server(self.serve, "127.0.0.1", 0, backlog=8192)
+        self.base = f"http://127.0.0.1:{server.sockets[0].getsockname()[1]}"
+        return server
+
+    async def serve(self, reader, writer):
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+            lines = head.decode("latin-1").split("\r\n")
+            method, path, _ = lines[0].split(" ", 2)
+            headers = {l.split(":", 1)[0].lower(): l.split(":", 1)[1].strip()
+                       for l in lines[1:] if ":" in l}
+            body = await reader.readexactly(int(headers.get("content-length", "0")))
+            if path.startswith("/_control"):
+                status, extra, payload = self.control(path)
+            elif path.startswith("/cgi-bin/"):
+                status, extra, payload = self.wechat(path, body)
+            else:
+                self.requests += 1
+                self.open += 1
+                try:
+                    # Waits out the delay, or until the endpoint gives up on the request.
+                    if await asyncio.wait_for(reader.read(1), self.delay) == b"":
+                        return
+                except asyncio.TimeoutError:
+                    pass
+                finally:
+                    self.open -= 1
+                status, extra, payload = self.route(path, headers)
+            reply = f"HTTP/1.1 {status}\r\nContent-Length: {len(payload)}\r\nConnection: close\r\n"
+            reply += "".join(f"{k}: {v}\r\n" for k, v in extra) + "\r\n"
+            writer.write(reply.encode("latin-1") + payload)
+            await writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError, ValueError):
+            pass
+        finally:
+            writer.close()
+
+    def control(self, path):
+        """The bench's own calls: "?delay=S" sets the delay and clears the counts; the answer is
+        the counts so far."""
+        if "delay=" in path:
+            self.delay = float(path.split("delay=")[1])
+            self.requests = 0
+        return "200 OK", [], json.dumps(
+            {"requests": self.requests, "late": len(self.late), "open": self.open,
+             "token_fetches": self.token_fetches}).encode()
+
+    def wechat(self, path, body):
+        if path.startswith("/cgi-bin/stable_token"):
+            self.token_fetches += 1
+            return "200 OK", [], b'{"access_token":"TOKEN","expires_in":7200}'
+        self.late.append(json.loads(body))
+        return "200 OK", [], b'{"errcode":0,"errmsg":"ok"}'
+
+    def route(self, path, headers):
+        if path.startswith("/so.php"):
+            return "200 OK", [], ANCHORS
+        if path.startswith("/gettiny"):
+            self.shortened += 1
+            return "200 OK", [], f"http://s.example/{self.shortened}".encode()
+        if path.startswith("/h5/"):
+            if "_m_h5_tk=" not in headers.get("cookie", ""):
+                return ("200 OK", [("Set-Cookie", "_m_h5_tk=" + "a" * 32 + "_1765432100123")],
+                        '{"ret":["FAIL_SYS_TOKEN_EMPTY::令牌为空"]}'.encode())
+            return "200 OK", [], ('{"data":{"content":"好物","url":"%s/s.click?e=1"},'
+                                  '"ret":["SUCCESS"]}' % self.base).encode()
+        hops = {"/s.click?e=1": "/t?e=1", "/t?e=1": "/t?e=2", "/t?e=2": "/t?e=3",
+                "/t?e=3": "/item.htm?id=5566&x=1"}
+        if path in hops:
+            return "302 Found", [("Location", self.base + hops[path])], b""
+        if path.startswith("/tkl/"):
+            return "200 OK", [], (b'{"max_commission_rate":"20","coupon_click_url":"c",'
+                                  b'"item_url":"i","x":1}')
+        if path.startswith("/checkWhole"):
+            return "200 OK", [], (b'{"id":"5566","price_coupons":"5","price_after_coupons":'
+                                  b'"14.9","pic":"p","guid_content":1}')
+        if path.startswith("/tbk/"):
+            return "200 OK", [], '{"model":"￥AbCdEfGhIjK￥"}'.encode()
+        return "404 Not Found", [], b""
+
+
+def run_stand_in(ready):
+    """The stand-in in a process of its own, so that the bench's clients never slow it."""
+    async def serve():
+        stand_in = StandIn()
+        server = await stand_in.start()
+        ready.send(stand_in.base)
+        async with server:
+            await server.serve_forever()
+    asyncio.run(serve())
+
+
+def control(base, query=""):
+    with urllib.request.urlopen(f"{base}/_control{query}", timeout=10) as answer:
+        return json.loads(answer.read())
+
+
+def start_in_process_of_its_own():
+    """Starts the stand-in in a process of its own; its process and base address."""
+    import multiprocessing
+    receive, send = multiprocessing.Pipe(duplex=False)
+    process = multiprocessing.Process(target=run_stand_in, args=(send,), daemon=True)
+    process.start()
+    return process, receive.recv()

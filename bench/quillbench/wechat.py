@@ -1,0 +1,92 @@
+"""WeChat's side of the exchange: signatures, the requests it sends, and delivery as it does it
+(each delivery waits 5 s for the passive reply, three deliveries in all)."""
+
+import asyncio
+import hashlib
+import time
+
+TOKEN = "t"
+TIMESTAMP = "1765432100"
+NONCE = "271828"
+
+
+def signature(*parts):
+    """WeChat's signature: SHA-1 of the parts sorted and joined."""
+    return hashlib.sha1("".join(sorted(parts)).encode()).hexdigest()
+
+
+def signed_query(token=TOKEN, timestamp=TIMESTAMP, nonce=NONCE):
+    return f"signature={signature(token, timestamp, nonce)}&timestamp={timestamp}&nonce={nonce}"
+
+
+def verification(token=TOKEN, echostr="42", http="1.1"):
+    """An access verification request."""
+    return (f"GET /?{signed_query(token)}&echostr={echostr} HTTP/{http}\r\nHost: h\r\n\r\n"
+            ).encode()
+
+
+def message_xml(content, follower="oFollower", msg_id=None, msg_type="text", event=None):
+    fields = (f"<ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[{follower}]]>"
+              f"</FromUserName><CreateTime>{TIMESTAMP}</CreateTime>"
+              f"<MsgType><![CDATA[{msg_type}]]></MsgType>")
+    if event is not None:
+        fields += f"<Event><![CDATA[{event}]]></Event>"
+    else:
+        fields += f"<Content><![CDATA[{content}]]></Content>"
+    if msg_id is not None:
+        fields += f"<MsgId>{msg_id}</MsgId>"
+    return f"<xml>{fields}</xml>".encode()
+
+
+def post(xml, follower="oFollower", token=TOKEN, http="1.1"):
+    return (f"POST /?{signed_query(token)}&openid={follower} HTTP/{http}\r\nHost: h\r\n"
+            f"Content-Length: {len(xml)}\r\n\r\n").encode() + xml
+
+
+def message(content, follower="oFollower", msg_id=None, token=TOKEN, http="1.1"):
+    """A follower's text message, signed."""
+    return post(message_xml(content, follower, msg_id), follower, token, http)
+
+
+def subscribe(follower="oFollower", token=TOKEN, http="1.1"):
+    return post(message_xml("", follower, msg_type="event", event="subscribe"), follower, token,
+                http)
+
+
+async def exchange(port, request, limit):
+    """One delivery: the body of the answer, or None when none came within `limit` seconds."""
+    try:
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    except OSError:
+        return None
+    try:
+        writer.write(request)
+        await writer.drain()
+        reply = await asyncio.wait_for(reader.read(), limit)
+        return reply.partition(b"\r\n\r\n")[2] if reply else None
+    except (asyncio.TimeoutError, ConnectionError):
+        return None
+    finally:
+        writer.close()
+
+
+async def timed_exchange(port, request, limit=30):
+    """Seconds until the answer of one request came, or None when none came within `limit`."""
+    started = time.monotonic()
+    body = await exchange(port, request, limit)
+    return None if body is None else time.monotonic() - started
+
+
+async def deliver_like_wechat(port, request, timing=None):
+    """Which delivery (1 to 3) got a reply, and whether that reply had a body; (0, False) when
+    every delivery timed out and the follower saw the error prompt. `timing`, when given, gets
+    the seconds from the first delivery to the reply."""
+    start = time.monotonic()
+    for delivery in (1, 2, 3):
+        await asyncio.sleep(max(0.0, start + 5 * (delivery - 1) - time.monotonic()))
+        body = await exchange(port, request, 5)
+        if body is not None:
+            if timing is not None:
+                timing.append(time.monotonic() - start)
+            return delivery, bool(body)
+    return 0, False
