@@ -5,6 +5,7 @@
 
 #include "fakes/fake_http_server.h"
 #include "net/requesters.h"
+#include "support/test_call.h"
 
 namespace qf {
 namespace {
@@ -72,7 +73,7 @@ void BM_SendObjectRequest(benchmark::State& state) {
     options.cookies = &cookies;
     options.cookiesOut = &cookiesOut;
     options.statusOut = &status;
-    benchmark::DoNotOptimize(SendObjectRequest(url, options));
+    benchmark::DoNotOptimize(SendObjectRequest(testing::TestCall(), url, options));
   }
 }
 BENCHMARK(BM_SendObjectRequest)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
@@ -83,7 +84,7 @@ void BM_SendSessionRequest(benchmark::State& state) {
     Text headersOut;
     RequestOptions options;
     options.headersOut = &headersOut;
-    benchmark::DoNotOptimize(SendSessionRequest(url, options));
+    benchmark::DoNotOptimize(SendSessionRequest(testing::TestCall(), url, options));
   }
 }
 BENCHMARK(BM_SendSessionRequest)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
@@ -94,14 +95,14 @@ void BM_SendNativeRequest(benchmark::State& state) {
     Text status;
     RequestOptions options;
     options.statusText = &status;
-    benchmark::DoNotOptimize(SendNativeRequest(url, options));
+    benchmark::DoNotOptimize(SendNativeRequest(testing::TestCall(), url, options));
   }
 }
 BENCHMARK(BM_SendNativeRequest)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadUrl(benchmark::State& state) {
   const std::string url = Server().Url("/page");
-  for (auto _ : state) benchmark::DoNotOptimize(ReadUrl(url));
+  for (auto _ : state) benchmark::DoNotOptimize(ReadUrl(testing::TestCall(), url));
 }
 BENCHMARK(BM_ReadUrl)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 

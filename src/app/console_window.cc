@@ -101,7 +101,8 @@ void ConsoleWindow::Save() {
 }
 
 void ConsoleWindow::CopyEndpointUrl() {
-  const Bytes body = ReadUrl(program_.Services().Get("public_ip") + "/dyndns/getip");
+  const Bytes body =
+      ReadUrl(program_.Call("public_ip"), program_.Services().Get("public_ip") + "/dyndns/getip");
   QApplication::clipboard()->setText("http://" + QString::fromStdString(ToUtf8(body)));
   Tell(this, QString::fromUtf8("已复制URL"));
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "callback/safe_mode.h"
-#include "net/tls_policy.h"
 
 namespace qf {
 namespace {
@@ -31,19 +30,41 @@ Bytes AesKeyOf(const ServiceSettings& services) {
   return std::move(*key);
 }
 
+OutsideOutcome OutsideOutcomeOf(TransferOutcome outcome, long status) {
+  switch (outcome) {
+    case TransferOutcome::kOk:
+      return status >= 400 ? OutsideOutcome::kHttpError : OutsideOutcome::kOk;
+    case TransferOutcome::kTimedOut:
+      return OutsideOutcome::kTimeout;
+    case TransferOutcome::kCancelled:
+      return OutsideOutcome::kCancelled;
+    default:
+      return OutsideOutcome::kFailed;
+  }
+}
+
 }  // namespace
 
 EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserver* observer)
     : settingsPath_(settingsPath),
       store_(settingsPath),
       services_(ServiceSettings::Load(ProfileFile::Read(settingsPath))),
-      actions_([this] { return Services(); }),
+      transport_([observer](std::string_view service, TransferOutcome outcome, long status,
+                            double seconds) {
+        if (observer != nullptr) {
+          observer->OnOutsideRequest({service, OutsideOutcomeOf(outcome, status), seconds});
+        }
+      }),
+      actions_([this] { return Services(); }, transport_),
       shared_(services_.Get("redis"), services_.Get("key_prefix"), observer),
-      lateReplies_([this] { return Services(); }, shared_.tokens()) {
+      lateReplies_([this] { return Services(); }, shared_.tokens(), transport_) {
   store_.LoadSettings();
   WarnAboutPlaceholders(services_);
-  SetTlsVerification(services_.VerifyTls());
   aesKey_ = AesKeyOf(services_);
+}
+
+CallContext EndpointProgram::Call(std::string_view key) {
+  return {&transport_, nullptr, key, Services().VerifyTls()};
 }
 
 ServiceSettings EndpointProgram::Services() const {
@@ -55,7 +76,6 @@ bool EndpointProgram::Reload() {
   const ProfileFile file = ProfileFile::Read(settingsPath_);
   if (!store_.LoadSettings(file)) return false;  // a passing failure: keep everything
   ServiceSettings services = ServiceSettings::Load(file);
-  SetTlsVerification(services.VerifyTls());
   Bytes aesKey = AesKeyOf(services);
   std::lock_guard lock(servicesMutex_);
   services_ = std::move(services);

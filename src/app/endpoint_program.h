@@ -25,6 +25,9 @@ class EndpointProgram {
   SettingsStore& store() { return store_; }
   // A copy of the services as last loaded.
   ServiceSettings Services() const;
+  // A call through the program's transport asking the service `key`, without a deadline (for the
+  // window's own requests).
+  CallContext Call(std::string_view key);
 
   // Reads the three settings and the services again. When the file cannot be read for a passing
   // reason (out of descriptors or memory) everything stays as it was and the result is false.
@@ -39,6 +42,8 @@ class EndpointProgram {
   mutable std::mutex servicesMutex_;
   ServiceSettings services_;  // guarded by servicesMutex_
   Bytes aesKey_;              // guarded by servicesMutex_: services_'s key, decoded
+  // Every outside request of the program; each ended one is told to the observer.
+  CurlTransport transport_;
   ProgramActions actions_;
   // The record of deliveries and the access token, as the cluster section says at start.
   SharedState shared_;

@@ -5,8 +5,6 @@
 #include <cstdio>
 
 #include "app/program_actions.h"
-#include "net/curl_transfer.h"
-#include "net/tls_policy.h"
 #include "text/code_page.h"
 
 namespace qf {
@@ -15,7 +13,7 @@ namespace {
 using Json = nlohmann::json;
 
 // WeChat's answer as JSON; a null document when it is not JSON.
-Json PostJson(const std::string& url, const std::string& body) {
+Json PostJson(const CallContext& call, const std::string& url, const std::string& body) {
   HttpTransfer transfer;
   transfer.method = "POST";
   transfer.url = url;
@@ -23,9 +21,8 @@ Json PostJson(const std::string& url, const std::string& body) {
   transfer.body = body;
   transfer.connectTimeoutMs = 15000;
   transfer.idleTimeoutSeconds = 15;
-  transfer.verifyTls = TlsVerification();
-  const TransferResult result = PerformTransfer(transfer);
-  if (result.code != CURLE_OK) return Json();
+  const TransferResult result = call.transport->Perform(transfer, call);
+  if (result.outcome != TransferOutcome::kOk) return Json();
   return Json::parse(result.body, nullptr, false);
 }
 
@@ -55,11 +52,12 @@ bool LateReplies::Enabled(const ServiceSettings& settings) {
          settings.Get("late_replies") != "0";
 }
 
-FetchedToken LateReplies::FetchToken(const ServiceSettings& settings) {
+FetchedToken LateReplies::FetchToken(const ServiceSettings& settings, const CallContext& call) {
   const Json body = {{"grant_type", "client_credential"},
                      {"appid", settings.Get("app_id")},
                      {"secret", settings.Get("app_secret")}};
-  const Json answer = PostJson(settings.Get("wechat_api") + "/cgi-bin/stable_token", body.dump());
+  const Json answer =
+      PostJson(call, settings.Get("wechat_api") + "/cgi-bin/stable_token", body.dump());
   const auto token = answer.is_object() ? answer.find("access_token") : answer.end();
   if (!answer.is_object() || token == answer.end() || !token->is_string()) {
     Log("access token", answer);
@@ -75,16 +73,18 @@ bool LateReplies::Send(const InboundMessage& message, const Answer& answer, Call
   const ServiceSettings settings = settings_();
   if (!Enabled(settings) || answer.content.empty()) return false;
   BudgetScope scope(budget);
+  const CallContext call{&transport_, &scope.cancellation(), "wechat_api", settings.VerifyTls()};
   // The text as WeChat shows it: raw UTF-8, since it shows "\uXXXX" escapes as they are.
   const Json body = {{"touser", ToUtf8(message.fromUserName)},
                      {"msgtype", "text"},
                      {"text", {{"content", ToUtf8(answer.content)}}}};
   const std::string json = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  const auto fetch = [&] { return FetchToken(settings); };
+  const auto fetch = [&] { return FetchToken(settings, call); };
   std::string token = tokens_.Get(fetch);
   for (int attempt = 1; !token.empty(); ++attempt) {
     const Json sent = PostJson(
-        settings.Get("wechat_api") + "/cgi-bin/message/custom/send?access_token=" + token, json);
+        call, settings.Get("wechat_api") + "/cgi-bin/message/custom/send?access_token=" + token,
+        json);
     const long errcode = ErrorCode(sent);
     if (errcode == 0) return true;
     Log("custom message", sent);

@@ -14,13 +14,16 @@
 #include "callback/call_budget.h"
 #include "callback/message_envelope.h"
 #include "cluster/access_token_store.h"
+#include "net/transport.h"
 
 namespace qf {
 
 class LateReplies {
  public:
-  LateReplies(std::function<ServiceSettings()> settings, AccessTokenStore& tokens)
-      : settings_(std::move(settings)), tokens_(tokens) {}
+  // `tokens` and `transport` must outlive it.
+  LateReplies(std::function<ServiceSettings()> settings, AccessTokenStore& tokens,
+              Transport& transport)
+      : settings_(std::move(settings)), tokens_(tokens), transport_(transport) {}
 
   // Whether `settings` allow late replies: the AppID and AppSecret set, and late replies on.
   static bool Enabled(const ServiceSettings& settings);
@@ -31,10 +34,11 @@ class LateReplies {
   bool Send(const InboundMessage& message, const Answer& answer, CallBudget& budget);
 
  private:
-  FetchedToken FetchToken(const ServiceSettings& settings);
+  FetchedToken FetchToken(const ServiceSettings& settings, const CallContext& call);
 
   const std::function<ServiceSettings()> settings_;
   AccessTokenStore& tokens_;
+  Transport& transport_;
 };
 
 }  // namespace qf

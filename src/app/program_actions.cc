@@ -9,24 +9,38 @@ namespace qf {
 BudgetScope::BudgetScope(CallBudget& budget)
     : budget_(budget),
       cancellation_(budget.deadline()),
-      scope_(cancellation_),
       abandonId_(budget.OnAbandon([this] { cancellation_.Cancel(); })) {}
 
 BudgetScope::~BudgetScope() { budget_.Forget(abandonId_); }
 
+namespace {
+
+// The services as the settings say now, their requests made under `scope`.
+template <typename Services>
+Services Under(Services services, const ServiceSettings& settings, Transport& transport,
+               BudgetScope& scope) {
+  services.call = {&transport, &scope.cancellation(), "other", settings.VerifyTls()};
+  return services;
+}
+
+}  // namespace
+
 Text ProgramActions::SearchSite(const Text& title, CallBudget& budget) {
   BudgetScope scope(budget);
-  return qf::SearchSite(title, services_().Movie());
+  const ServiceSettings settings = services_();
+  return qf::SearchSite(title, Under(settings.Movie(), settings, transport_, scope));
 }
 
 Text ProgramActions::SearchCatalogue(const Text& title, CallBudget& budget) {
   BudgetScope scope(budget);
-  return qf::SearchCatalogue(title, services_().Movie());
+  const ServiceSettings settings = services_();
+  return qf::SearchCatalogue(title, Under(settings.Movie(), settings, transport_, scope));
 }
 
 Text ProgramActions::LookUpCoupon(const Text& messageText, CallBudget& budget) {
   BudgetScope scope(budget);
-  return qf::LookUpCoupon(messageText, services_().Coupon());
+  const ServiceSettings settings = services_();
+  return qf::LookUpCoupon(messageText, Under(settings.Coupon(), settings, transport_, scope));
 }
 
 }  // namespace qf

@@ -8,23 +8,27 @@
 #include "callback/call_budget.h"
 #include "callback/message_actions.h"
 #include "net/transfer_cancellation.h"
+#include "net/transport.h"
 
 namespace qf {
 
 class ProgramActions : public MessageActions {
  public:
-  explicit ProgramActions(std::function<ServiceSettings()> services)
-      : services_(std::move(services)) {}
+  // `transport` must outlive the actions.
+  ProgramActions(std::function<ServiceSettings()> services, Transport& transport)
+      : services_(std::move(services)), transport_(transport) {}
   Text SearchSite(const Text& title, CallBudget& budget) override;
   Text SearchCatalogue(const Text& title, CallBudget& budget) override;
   Text LookUpCoupon(const Text& messageText, CallBudget& budget) override;
 
  private:
   const std::function<ServiceSettings()> services_;
+  Transport& transport_;
 };
 
-// The outside requests made on this thread while it lives: bounded by the budget's deadline, and
-// cancelled at once when the budget is abandoned.
+// A cancellation for the outside requests made under a budget while it lives: bounded by the
+// budget's deadline, and cancelled at once when the budget is abandoned. Calls name it in their
+// context (net/transport.h).
 class BudgetScope {
  public:
   explicit BudgetScope(CallBudget& budget);
@@ -32,10 +36,11 @@ class BudgetScope {
   BudgetScope(const BudgetScope&) = delete;
   BudgetScope& operator=(const BudgetScope&) = delete;
 
+  TransferCancellation& cancellation() { return cancellation_; }
+
  private:
   CallBudget& budget_;
   TransferCancellation cancellation_;
-  CancellationScope scope_;
   size_t abandonId_;
 };
 

@@ -2,8 +2,7 @@
 
 #include <prometheus/text_serializer.h>
 
-#include "net/header_cookie_rules.h"
-#include "net/url_splitter.h"
+#include "app/service_keys.h"
 
 namespace qf {
 namespace {
@@ -153,35 +152,6 @@ std::string ProgramMetrics::Scrape(size_t openConnections, size_t answersInProgr
   openConnections_->Set(static_cast<double>(openConnections));
   answersInProgress_->Set(static_cast<double>(answersInProgress));
   return prometheus::TextSerializer().Serialize(registry_->Collect());
-}
-
-std::string ProgramMetrics::ServiceOf(const ServiceSettings& services, const std::string& url) {
-  // The key whose address begins the URL, the longest such; host-only keys match by host.
-  std::string best = "other";
-  size_t bestLength = 0;
-  const std::string host = UrlHost(url);
-  const std::string hostAndPort = UrlHost(url, true);
-  for (size_t i = 0; i < kServiceKeyCount; ++i) {
-    const ServiceKey& key = kServiceKeys[i];
-    if (key.section != "services") continue;
-    const std::string& value = services.ValueAt(i);
-    const bool hostOnly = key.key == kItemHostsKey || key.key == "click_host";
-    bool matches = false;
-    if (hostOnly) {
-      for (const Text& part : SplitText(value, ",")) {
-        const Text name = TrimSpaces(part);
-        matches |= name == host || name == hostAndPort;
-      }
-    } else {
-      matches = !value.empty() && url.starts_with(value);
-    }
-    const size_t length = hostOnly ? host.size() : value.size();
-    if (matches && length > bestLength) {
-      best = std::string(key.key);
-      bestLength = length;
-    }
-  }
-  return best;
 }
 
 }  // namespace qf

@@ -37,9 +37,6 @@ class ProgramMetrics : public EndpointObserver {
   // The text exposition, with the endpoint's gauges as they are now.
   std::string Scrape(size_t openConnections, size_t answersInProgress);
 
-  // The key of the service `url` belongs to, or "other".
-  static std::string ServiceOf(const ServiceSettings& services, const std::string& url);
-
  private:
   static constexpr size_t kKinds = static_cast<size_t>(Kind::kRepeatedDelivery) + 1;
   static constexpr size_t kOutcomes = static_cast<size_t>(Outcome::kUnansweredElsewhere) + 1;

@@ -20,27 +20,6 @@ sigset_t ShellSignals() {
   return signals;
 }
 
-OutsideOutcome OutcomeOf(const TransferResult& result) {
-  switch (result.code) {
-    case CURLE_OK:
-      return result.status >= 400 ? OutsideOutcome::kHttpError : OutsideOutcome::kOk;
-    case CURLE_OPERATION_TIMEDOUT:
-      return OutsideOutcome::kTimeout;
-    case CURLE_ABORTED_BY_CALLBACK:
-      return OutsideOutcome::kCancelled;
-    default:
-      return OutsideOutcome::kFailed;
-  }
-}
-
-// Outside requests are made deep in the services; their observer is one function for the
-// process, passing each, named by its service key, to the observers of the shell that runs.
-std::atomic<ProgramShell*> observingShell{nullptr};
-
-void ObserveTransfer(const std::string& url, const TransferResult& result, double seconds) {
-  if (ProgramShell* shell = observingShell.load()) shell->OnTransfer(url, result, seconds);
-}
-
 }  // namespace
 
 void ProgramShell::BlockSignals() {
@@ -49,22 +28,9 @@ void ProgramShell::BlockSignals() {
 }
 
 ProgramShell::ProgramShell(EndpointOptions options, const std::string& settingsPath)
-    : options_(std::move(options)), program_(settingsPath, &programObservers_) {
-  observingShell = this;
-  SetTransferObserver(ObserveTransfer);
-}
+    : options_(std::move(options)), program_(settingsPath, &programObservers_) {}
 
-ProgramShell::~ProgramShell() {
-  Stop();
-  ProgramShell* mine = this;
-  observingShell.compare_exchange_strong(mine, nullptr);
-}
-
-void ProgramShell::OnTransfer(const std::string& url, const TransferResult& result,
-                              double seconds) {
-  const std::string service = ProgramMetrics::ServiceOf(program_.Services(), url);
-  programObservers_.OnOutsideRequest({service, OutcomeOf(result), seconds});
-}
+ProgramShell::~ProgramShell() { Stop(); }
 
 std::error_code ProgramShell::Start(EndpointObserver* window) {
   endpointObservers_ = std::make_unique<ObserverFanout>(

@@ -23,7 +23,6 @@
 #include "app/endpoint_program.h"
 #include "app/program_metrics.h"
 #include "callback/endpoint.h"
-#include "net/curl_transfer.h"
 
 namespace qf {
 
@@ -60,9 +59,6 @@ class ProgramShell {
   // WaitForStopSignal on a thread of the shell's own, calling `onStop` from that thread when a
   // stop signal comes. At most once.
   void WatchSignals(std::function<void()> onStop);
-
-  // For the process's observer of outside requests (net/curl_transfer.h): any thread.
-  void OnTransfer(const std::string& url, const TransferResult& result, double seconds);
 
   // Stops the endpoint (Endpoint::Stop with kStopGrace) and the signal watcher. True when every
   // request was answered within the grace. Later calls do nothing.

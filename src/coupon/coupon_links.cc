@@ -15,9 +15,9 @@ constexpr std::string_view kToolAgent =
     "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/50.0.2661.87 Safari/537.36";
 
-Bytes Get(const Text& address) {
+Bytes Get(const CallContext& call, const Text& address) {
   RequestOptions options;
-  return SendSessionRequest(address, options);
+  return SendSessionRequest(call, address, options);
 }
 
 // UTF-8 bytes as code page 936 text, the conversion's defaults.
@@ -34,7 +34,8 @@ struct CouponIds {
 
 // The conversion service is asked in every case, even when the link itself carries both ids.
 CouponIds IdsFor(const Text& link, const CouponServices& services) {
-  const Bytes body = Get(services.couponConvert + "/api/t/tkl/tqehy?ehyurl=" + link);
+  const Bytes body = Get(services.call.For("coupon_convert"),
+                         services.couponConvert + "/api/t/tkl/tqehy?ehyurl=" + link);
   const Text answer = body.substr(0, body.find('\0'));
   if (FindText(link, "&itemId=") != kNotFound) {
     return {TextBetween(link, "&itemId=", "&pid"), TextBetween(link, "activityId=", "&")};
@@ -55,7 +56,8 @@ Text CreateShareCode(const Text& appKey, const Text& appSecret, const Text& text
   // The switch file and the channel file, read at once.
   std::vector<RequestOptions> fileOptions(2);
   const std::vector<Bytes> files =
-      SendSessionRequests({services.switchFile, services.channelFile}, fileOptions);
+      SendSessionRequests({services.call.For("switch_file"), services.call.For("channel_file")},
+                          {services.switchFile, services.channelFile}, fileOptions);
   const Bytes& switchBody = files[0];
   const bool convert =
       FindText(switchBody.substr(0, switchBody.find('\0')), FromUtf8("开")) != kNotFound;
@@ -88,7 +90,7 @@ Text CreateShareCode(const Text& appKey, const Text& appSecret, const Text& text
   options.cookies = &cookies;
   options.headers = &headers;
   options.bodyBytesOut = &body;
-  SendNativeRequest(address, options);
+  SendNativeRequest(services.call.For("open_platform"), address, options);
   const Text answer = FromServiceUtf8(body);
   const Text yen = FromUtf8("￥");
   return yen + TextBetween(answer, yen, yen) + yen;

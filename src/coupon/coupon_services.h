@@ -1,11 +1,13 @@
 // Where the coupon lookup finds its outside services, and the operator's credentials there. Each
 // address is a base, "scheme://host[:port]", to which the fixed paths are appended, except the
-// two files (whole addresses) and the hosts written into patterns and links.
+// two files (whole addresses) and the hosts written into patterns and links. Its requests are made
+// under `call` (net/transport.h), each naming its service with call.For(key).
 #pragma once
 
 #include <array>
 #include <string>
 
+#include "net/transport.h"
 #include "text/text.h"
 
 namespace qf {
@@ -32,6 +34,7 @@ struct CouponServices {
   Text sharecodeApiKey;
   Text sharecodeUid;
   Text couponCheckAppKey;
+  CallContext call;
 };
 
 }  // namespace qf

@@ -18,7 +18,7 @@ struct Fetched {
   int status = 0;
 };
 
-Fetched Fetch(const Text& address, Text* headers, bool mergeCookies) {
+Fetched Fetch(const CallContext& call, const Text& address, Text* headers, bool mergeCookies) {
   Fetched fetched;
   RequestOptions options;
   options.method = 0;
@@ -27,7 +27,7 @@ Fetched Fetch(const Text& address, Text* headers, bool mergeCookies) {
   options.mergeCookies = mergeCookies;
   options.headersOut = &fetched.headers;
   options.statusOut = &fetched.status;
-  fetched.page = Utf8BytesToText(SendObjectRequest(address, options));
+  fetched.page = Utf8BytesToText(SendObjectRequest(call, address, options));
   return fetched;
 }
 
@@ -46,6 +46,8 @@ const Text& BadLinkText() {
 Text ResolveItemLink(const Text& link, const CouponServices& services) {
   const Text itemPage = ItemPagePattern(services.itemHosts);
   const Text clickPath = services.clickHost + "/t";
+  // The share link's hops go through the affiliate click host.
+  const CallContext call = services.call.For("click_host");
   RegexObject regex;
   Text current = link;
   Text jump;
@@ -65,11 +67,11 @@ Text ResolveItemLink(const Text& link, const CouponServices& services) {
     if (refererMode) {
       // The requester writes its completed block back into the extra header, which later passes
       // then send again.
-      fetched = Fetch(jump, &extraHeader, false);
+      fetched = Fetch(call, jump, &extraHeader, false);
       referer = jump;
       jump = TextBetween(fetched.page, kJumpMarker, "'");
     } else {
-      fetched = Fetch(current, nullptr, true);
+      fetched = Fetch(call, current, nullptr, true);
       referer = current;
       const Text decoded = UrlDecode(TextBetween(fetched.page, kJumpMarker, "'"));
       jump = TextAfterLast(ReplaceMany(decoded, {{"amp;", ""}}), "ref=");
@@ -77,7 +79,7 @@ Text ResolveItemLink(const Text& link, const CouponServices& services) {
     status = fetched.status;
     if (status == 302) {
       current = LocationOf(fetched.headers);
-      const Fetched hop = Fetch(current, nullptr, false);
+      const Fetched hop = Fetch(call, current, nullptr, false);
       status = hop.status;
       current = LocationOf(hop.headers);
     }

@@ -65,6 +65,7 @@ Text FetchPasswordDetail(const Text& code, const CouponServices& services) {
     options.cookies = &cookies;  // both: this attempt's cookies go out with the next
     options.cookiesOut = &cookies;
     answer = Utf8BytesToText(SendObjectRequest(
+        services.call.For("gateway"),
         services.gateway + "/h5/" + Text(kApi) + "/" + Text(kVersion) + "/?" + query, options));
     if (!AsksForAFreshToken(answer)) break;
     token = TextBetween(cookies, "_m_h5_tk=", "_");

@@ -24,7 +24,9 @@ Text Without(std::string_view text, std::string_view removed) {
   return ReplaceText(text, removed, "");
 }
 
-Text Fetch(const Text& address) { return FromUtf8(ReadUrl(address)); }
+Text Fetch(const CallContext& call, const Text& address) {
+  return FromUtf8(ReadUrl(call, address));
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ Text BuildPriceReply(const Text& itemId, const Text& title, const CouponServices
   const Text adzoneId = pid.size() > 3 ? pid[3] : Text();
   // The privilege lookup and the coupon check do not depend on each other: asked at once.
   const std::vector<Bytes> answers =
-      ReadUrls({services.sharecodeApi + "/tkl/TbkPrivilegeGet?apikey=" + services.sharecodeApiKey +
+      ReadUrls({services.call.For("sharecode_api"), services.call.For("coupon_check")},
+               {services.sharecodeApi + "/tkl/TbkPrivilegeGet?apikey=" + services.sharecodeApiKey +
                     "&itemid=" + itemId + "&siteid=" + siteId + "&adzoneid=" + adzoneId +
                     "&uid=" + services.sharecodeUid,
                 services.couponCheck + "/checkWhole?appkey=" + services.couponCheckAppKey +
@@ -56,8 +59,9 @@ Text BuildPriceReply(const Text& itemId, const Text& title, const CouponServices
   const Text picture = Without(TextBetween(segment, "pic\":\"", "\""), "\\");
 
   const Text created =
-      Fetch(services.sharecodeApi + "/tbk/TbkTpwdCreate?text=" + UrlEncode(title, {.utf8 = true}) +
-            "&url=" + UrlEncode(clickLink) + "&pic=" + picture);
+      Fetch(services.call.For("sharecode_api"),
+            services.sharecodeApi + "/tbk/TbkTpwdCreate?text=" + UrlEncode(title, {.utf8 = true}) +
+                "&url=" + UrlEncode(clickLink) + "&pic=" + picture);
   // The euro sign (byte 80) stands in for the yen marks of the code.
   const Text code = ReplaceText(TextBetween(created, "\"model\":\"", "\""), FromUtf8("￥"), "\x80");
 

@@ -12,18 +12,22 @@ std::optional<HttpTransfer> AsOptional(HttpTransfer transfer) { return transfer;
 // `prepare(url, options)` gives the transfer to make (or nothing: the request was refused before
 // it was sent, and its answer stays the empty one); `finish(result, options)` reads its result.
 template <typename Answer, typename Prepare, typename Finish>
-std::vector<Answer> Batch(const std::vector<std::string>& urls,
+std::vector<Answer> Batch(const std::vector<CallContext>& calls,
+                          const std::vector<std::string>& urls,
                           std::vector<RequestOptions>& options, Prepare prepare, Finish finish) {
   std::vector<Answer> answers(urls.size());
   std::vector<HttpTransfer> transfers;
+  std::vector<CallContext> contexts;
   std::vector<size_t> made;  // which request each transfer is
   for (size_t i = 0; i < urls.size(); ++i) {
     if (std::optional<HttpTransfer> transfer = prepare(urls[i], options[i])) {
       transfers.push_back(std::move(*transfer));
+      contexts.push_back(calls[i]);
       made.push_back(i);
     }
   }
-  std::vector<TransferResult> results = PerformTransfers(transfers);
+  if (transfers.empty()) return answers;
+  std::vector<TransferResult> results = contexts[0].transport->PerformAll(transfers, contexts);
   for (size_t k = 0; k < made.size(); ++k) {
     answers[made[k]] = finish(std::move(results[k]), options[made[k]]);
   }
@@ -32,35 +36,39 @@ std::vector<Answer> Batch(const std::vector<std::string>& urls,
 
 }  // namespace
 
-std::vector<Bytes> SendObjectRequests(const std::vector<std::string>& urls,
+std::vector<Bytes> SendObjectRequests(const std::vector<CallContext>& calls,
+                                      const std::vector<std::string>& urls,
                                       std::vector<RequestOptions>& options) {
   return Batch<Bytes>(
-      urls, options,
+      calls, urls, options,
       [](const std::string& url, RequestOptions& o) {
         return AsOptional(PrepareObjectRequest(url, o));
       },
       FinishObjectRequest);
 }
 
-std::vector<Bytes> SendSessionRequests(const std::vector<std::string>& urls,
+std::vector<Bytes> SendSessionRequests(const std::vector<CallContext>& calls,
+                                       const std::vector<std::string>& urls,
                                        std::vector<RequestOptions>& options) {
   return Batch<Bytes>(
-      urls, options,
+      calls, urls, options,
       [](const std::string& url, RequestOptions& o) {
         return AsOptional(PrepareSessionRequest(url, o));
       },
       FinishSessionRequest);
 }
 
-std::vector<Text> SendNativeRequests(const std::vector<std::string>& urls,
+std::vector<Text> SendNativeRequests(const std::vector<CallContext>& calls,
+                                     const std::vector<std::string>& urls,
                                      std::vector<RequestOptions>& options) {
-  return Batch<Text>(urls, options, PrepareNativeRequest, FinishNativeRequest);
+  return Batch<Text>(calls, urls, options, PrepareNativeRequest, FinishNativeRequest);
 }
 
-std::vector<Bytes> ReadUrls(const std::vector<std::string>& urls) {
+std::vector<Bytes> ReadUrls(const std::vector<CallContext>& calls,
+                            const std::vector<std::string>& urls) {
   std::vector<RequestOptions> unused(urls.size());
   return Batch<Bytes>(
-      urls, unused,
+      calls, urls, unused,
       [](const std::string& url, RequestOptions&) { return AsOptional(PrepareReadUrl(url)); },
       [](TransferResult result, RequestOptions&) { return FinishReadUrl(std::move(result)); });
 }

@@ -1,5 +1,6 @@
 #include "net/curl_transfer.h"
 
+#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "net/transfer_cancellation.h"
+#include "net/transport.h"
 
 namespace qf {
 namespace {
@@ -110,13 +111,32 @@ bool NamesHeader(const std::vector<std::string>& lines, std::string_view name) {
   return false;
 }
 
-// One transfer's libcurl handle with every option set, and what it collects. Made on the thread
-// that performs it; the cancellation in scope there applies.
-TransferObserver observer = nullptr;
+TransferOutcome OutcomeOf(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return TransferOutcome::kOk;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransferOutcome::kTimedOut;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return TransferOutcome::kCancelled;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return TransferOutcome::kBadAddress;
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+      return TransferOutcome::kNoResources;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return TransferOutcome::kTooManyRedirects;
+    default:
+      return TransferOutcome::kFailed;
+  }
+}
 
+// One transfer's libcurl handle with every option set, and what it collects, under its call's
+// context.
 class PreparedTransfer {
  public:
-  explicit PreparedTransfer(const HttpTransfer& transfer);
+  PreparedTransfer(const HttpTransfer& transfer, const CallContext& context);
   PreparedTransfer(const PreparedTransfer&) = delete;
   PreparedTransfer& operator=(const PreparedTransfer&) = delete;
 
@@ -124,16 +144,10 @@ class PreparedTransfer {
   CURL* handle() const { return handle_.get(); }
   // The result once libcurl has finished with `code`.
   TransferResult Finish(CURLcode code);
-  // Tells the observer, if any.
-  void Observe() const;
-  TransferResult Failed() {
-    Observe();
-    return std::move(result_);
-  }
+  TransferResult Failed() { return std::move(result_); }
 
  private:
   TransferResult result_;
-  std::string url_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   Receiver receiver_{nullptr, Bytes(), &result_};
   std::unique_ptr<CURL, EasyCleanup> handle_;
@@ -142,12 +156,12 @@ class PreparedTransfer {
   const Bytes* body_ = nullptr;
 };
 
-PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer) : url_(transfer.url) {
+PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer, const CallContext& context) {
   InitialiseOnce();
   TransferResult& result = result_;
-  TransferCancellation* cancellation = CurrentCancellation();
+  TransferCancellation* cancellation = context.cancellation;
   if (cancellation != nullptr && cancellation->cancelled()) {
-    result.code = CURLE_ABORTED_BY_CALLBACK;
+    result.outcome = TransferOutcome::kCancelled;
     return;
   }
   long connectTimeoutMs = transfer.connectTimeoutMs;
@@ -158,7 +172,7 @@ PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer) : url_(transfer
                           cancellation->deadline() - TransferCancellation::Clock::now())
                           .count();
     if (left <= 0) {
-      result.code = CURLE_OPERATION_TIMEDOUT;
+      result.outcome = TransferOutcome::kTimedOut;
       return;
     }
     totalTimeoutMs = static_cast<long>(left);
@@ -166,7 +180,7 @@ PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer) : url_(transfer
   }
   handle_.reset(curl_easy_init());
   if (!handle_) {
-    result.code = CURLE_FAILED_INIT;
+    result.outcome = TransferOutcome::kNoResources;
     return;
   }
   CURL* curl = handle_.get();
@@ -235,8 +249,8 @@ PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer) : url_(transfer
   }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.followRedirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, transfer.verifyTls ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, transfer.verifyTls ? 2L : 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, context.verifyTls ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, context.verifyTls ? 2L : 0L);
 
   receiver_.curl = curl;
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
@@ -247,21 +261,16 @@ PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer) : url_(transfer
 }
 
 TransferResult PreparedTransfer::Finish(CURLcode code) {
-  result_.code = code;
+  result_.outcome = OutcomeOf(code);
+  result_.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   long requestSize = 0;
   curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &requestSize);
   result_.requestSent = requestSize > 0;
   if (result_.headComplete) {
     curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &result_.status);
   }
-  Observe();
   return std::move(result_);
-}
-
-void PreparedTransfer::Observe() const {
-  if (observer == nullptr) return;
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
-  observer(url_, result_, took.count());
 }
 
 struct MultiCleanup {
@@ -270,25 +279,24 @@ struct MultiCleanup {
 
 }  // namespace
 
-void SetTransferObserver(TransferObserver newObserver) { observer = newObserver; }
-
-TransferResult PerformTransfer(const HttpTransfer& transfer) {
-  PreparedTransfer prepared(transfer);
+TransferResult PerformCurlTransfer(const HttpTransfer& transfer, const CallContext& context) {
+  PreparedTransfer prepared(transfer, context);
   if (prepared.handle() == nullptr) return prepared.Failed();
   return prepared.Finish(curl_easy_perform(prepared.handle()));
 }
 
-std::vector<TransferResult> PerformTransfers(const std::vector<HttpTransfer>& transfers) {
+std::vector<TransferResult> PerformCurlTransfers(const std::vector<HttpTransfer>& transfers,
+                                                 const std::vector<CallContext>& contexts) {
   std::vector<TransferResult> results(transfers.size());
   if (transfers.size() == 1) {
-    results[0] = PerformTransfer(transfers[0]);
+    results[0] = PerformCurlTransfer(transfers[0], contexts[0]);
     return results;
   }
   InitialiseOnce();
   std::vector<std::unique_ptr<PreparedTransfer>> prepared;
   prepared.reserve(transfers.size());
-  for (const HttpTransfer& transfer : transfers) {
-    prepared.push_back(std::make_unique<PreparedTransfer>(transfer));
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    prepared.push_back(std::make_unique<PreparedTransfer>(transfers[i], contexts[i]));
   }
   // Declared after the handles, so that it is cleaned up first and closes its connections while
   // the handles (and the cancellation their sockets are tracked by) are still there.
@@ -299,7 +307,7 @@ std::vector<TransferResult> PerformTransfers(const std::vector<HttpTransfer>& tr
       results[i] = prepared[i]->Failed();
       done[i] = true;
     } else if (!multi || curl_multi_add_handle(multi.get(), prepared[i]->handle()) != CURLM_OK) {
-      results[i].code = CURLE_FAILED_INIT;
+      results[i].outcome = TransferOutcome::kNoResources;
       done[i] = true;
     }
   }

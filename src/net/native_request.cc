@@ -8,7 +8,6 @@
 #include "net/request_halves.h"
 #include "net/requester_support.h"
 #include "net/requesters.h"
-#include "net/tls_policy.h"
 #include "script/regex_object.h"
 #include "text/code_page.h"
 #include "text/text_search.h"
@@ -71,14 +70,12 @@ std::optional<std::string> RequestAddress(std::string_view url) {
 
 // The failure text for an exchange that did not complete.
 int FailureCode(const TransferResult& result) {
-  switch (result.code) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
+  switch (result.outcome) {
+    case TransferOutcome::kBadAddress:
       return 701;
-    case CURLE_FAILED_INIT:
-    case CURLE_OUT_OF_MEMORY:
+    case TransferOutcome::kNoResources:
       return 702;
-    case CURLE_TOO_MANY_REDIRECTS:
+    case TransferOutcome::kTooManyRedirects:
       return 712;
     default:
       break;
@@ -136,7 +133,6 @@ std::optional<HttpTransfer> PrepareNativeRequest(std::string_view url, RequestOp
     transfer.proxyPassword = options.proxyPassword;
   }
   transfer.followRedirects = !options.noRedirect;
-  transfer.verifyTls = TlsVerification();
 
   // A working copy: the caller's block is only read.
   const Text callerHeaders = options.headers != nullptr ? *options.headers : Text();
@@ -185,7 +181,7 @@ std::optional<HttpTransfer> PrepareNativeRequest(std::string_view url, RequestOp
 Text FinishNativeRequest(TransferResult result, RequestOptions& options) {
   Text scratchStatus;
   Text& statusText = FieldOr(options.statusText, scratchStatus);
-  const bool readFailed = result.code != CURLE_OK;
+  const bool readFailed = result.outcome != TransferOutcome::kOk;
   if (readFailed && (!result.headComplete || FailureCode(result) != 713)) {
     statusText = FailureText(FailureCode(result));
     return Text();
@@ -216,10 +212,10 @@ Text FinishNativeRequest(TransferResult result, RequestOptions& options) {
   return BodyText(result.body);
 }
 
-Text SendNativeRequest(std::string_view url, RequestOptions& options) {
+Text SendNativeRequest(const CallContext& call, std::string_view url, RequestOptions& options) {
   std::optional<HttpTransfer> transfer = PrepareNativeRequest(url, options);
   if (!transfer) return Text();
-  return FinishNativeRequest(PerformTransfer(*transfer), options);
+  return FinishNativeRequest(call.transport->Perform(*transfer, call), options);
 }
 
 }  // namespace qf

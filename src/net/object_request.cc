@@ -4,7 +4,6 @@
 #include "net/request_halves.h"
 #include "net/requester_support.h"
 #include "net/requesters.h"
-#include "net/tls_policy.h"
 #include "text/base64.h"
 #include "text/code_page.h"
 #include "text/text_slicing.h"
@@ -37,7 +36,6 @@ HttpTransfer PrepareObjectRequest(std::string_view url, RequestOptions& options)
   }
   transfer.proxy = options.proxy;
   transfer.followRedirects = !options.noRedirect;
-  transfer.verifyTls = TlsVerification();
 
   Text scratchHeaders;
   Text& headers = FieldOr(options.headers, scratchHeaders);
@@ -90,7 +88,7 @@ HttpTransfer PrepareObjectRequest(std::string_view url, RequestOptions& options)
 }
 
 Bytes FinishObjectRequest(TransferResult result, RequestOptions& options) {
-  const bool ok = result.code == CURLE_OK && result.headComplete;
+  const bool ok = result.outcome == TransferOutcome::kOk && result.headComplete;
   Text scratchHeadersOut;
   Text& headersOut = FieldOr(options.headersOut, scratchHeadersOut);
   // The header lines without the status line.
@@ -100,8 +98,9 @@ Bytes FinishObjectRequest(TransferResult result, RequestOptions& options) {
   return ok ? std::move(result.body) : Bytes();
 }
 
-Bytes SendObjectRequest(std::string_view url, RequestOptions& options) {
-  return FinishObjectRequest(PerformTransfer(PrepareObjectRequest(url, options)), options);
+Bytes SendObjectRequest(const CallContext& call, std::string_view url, RequestOptions& options) {
+  return FinishObjectRequest(call.transport->Perform(PrepareObjectRequest(url, options), call),
+                             options);
 }
 
 }  // namespace qf

@@ -1,12 +1,12 @@
 // Each requester split into the transfer it prepares and the reading of its result, so that
-// several requests can be performed at once (net/curl_transfer.h PerformTransfers) and each still
+// several requests can be performed at once (Transport::PerformAll, net/transport.h) and each still
 // be exactly what the single call sends and returns. For the requesters and their batch forms.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-#include "net/curl_transfer.h"
+#include "net/http_transfer.h"
 #include "net/request_options.h"
 
 namespace qf {

@@ -4,7 +4,6 @@
 #include "net/request_halves.h"
 #include "net/requester_support.h"
 #include "net/requesters.h"
-#include "net/tls_policy.h"
 #include "net/url_splitter.h"
 #include "text/text_search.h"
 #include "text/text_slicing.h"
@@ -39,7 +38,6 @@ HttpTransfer PrepareSessionRequest(std::string_view url, RequestOptions& options
   transfer.idleTimeoutSeconds = IdleSeconds(kReceiveMs);
   transfer.proxy = options.proxy;
   transfer.followRedirects = !options.noRedirect;
-  transfer.verifyTls = TlsVerification();
 
   if (options.addDefaultHeaders) {
     if (headers.empty()) headers = "Accept: */*";
@@ -89,8 +87,9 @@ Bytes FinishSessionRequest(TransferResult result, RequestOptions& options) {
   return std::move(result.body);
 }
 
-Bytes SendSessionRequest(std::string_view url, RequestOptions& options) {
-  return FinishSessionRequest(PerformTransfer(PrepareSessionRequest(url, options)), options);
+Bytes SendSessionRequest(const CallContext& call, std::string_view url, RequestOptions& options) {
+  return FinishSessionRequest(call.transport->Perform(PrepareSessionRequest(url, options), call),
+                              options);
 }
 
 }  // namespace qf

@@ -4,12 +4,6 @@
 #include <unistd.h>
 
 namespace qf {
-namespace {
-
-thread_local TransferCancellation* current = nullptr;
-
-}  // namespace
-
 void TransferCancellation::Cancel() {
   std::lock_guard lock(mutex_);
   cancelled_.store(true, std::memory_order_release);
@@ -29,13 +23,5 @@ void TransferCancellation::CloseAndForget(int socket) {
   sockets_.erase(socket);
   ::close(socket);
 }
-
-CancellationScope::CancellationScope(TransferCancellation& cancellation) : previous_(current) {
-  current = &cancellation;
-}
-
-CancellationScope::~CancellationScope() { current = previous_; }
-
-TransferCancellation* CurrentCancellation() { return current; }
 
 }  // namespace qf

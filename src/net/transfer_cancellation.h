@@ -1,12 +1,11 @@
 // Bounds the outside requests of one piece of work: by a deadline, and by a cancellation that
 // another thread may call when the work's result is no longer wanted.
 //
-// A thread makes its requests inside a CancellationScope for a TransferCancellation. Each
-// request's time-out is the smaller of its own and the time left before the deadline; past the
-// deadline a request fails at once. Once Cancel is called, every transfer in progress under it
-// ends within moments (its sockets are shut down, and libcurl's progress callback says stop),
-// and every later one fails at once without connecting. Cancelling cannot be undone. All members
-// are safe from any thread.
+// A call names its cancellation in its context (net/transport.h). Each request's time-out is the
+// smaller of its own and the time left before the deadline; past the deadline a request fails at
+// once. Once Cancel is called, every transfer in progress under it ends within moments (its sockets
+// are shut down, and libcurl's progress callback says stop), and every later one fails at once
+// without connecting. Cancelling cannot be undone. All members are safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -39,20 +38,5 @@ class TransferCancellation {
   std::mutex mutex_;
   std::set<int> sockets_;  // guarded by mutex_
 };
-
-// Puts the calling thread's transfers under `cancellation` until the scope ends; scopes nest.
-class CancellationScope {
- public:
-  explicit CancellationScope(TransferCancellation& cancellation);
-  ~CancellationScope();
-  CancellationScope(const CancellationScope&) = delete;
-  CancellationScope& operator=(const CancellationScope&) = delete;
-
- private:
-  TransferCancellation* previous_;
-};
-
-// The calling thread's cancellation, or null outside any scope.
-TransferCancellation* CurrentCancellation();
 
 }  // namespace qf

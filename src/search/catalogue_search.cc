@@ -13,11 +13,11 @@ namespace {
 
 constexpr int kListLimit = 5;
 
-Bytes Fetch(const Text& address, Text* headers) {
+Bytes Fetch(const CallContext& call, const Text& address, Text* headers) {
   RequestOptions options;
   options.method = 0;
   options.headers = headers;
-  return SendObjectRequest(address, options);
+  return SendObjectRequest(call, address, options);
 }
 
 }  // namespace
@@ -31,7 +31,9 @@ bool ReadCatalogueAnswer(const Bytes& body, JsonObject& json) {
 
 Text SearchCatalogue(const Text& title, const MovieServices& services) {
   JsonObject da;
-  ReadCatalogueAnswer(Fetch(services.catalogue + "/api.php?m=so&name=" +
+  const CallContext call = services.call.For("catalogue");
+  ReadCatalogueAnswer(Fetch(call,
+                            services.catalogue + "/api.php?m=so&name=" +
                                 UrlEncode(title, {.keepLettersDigits = true, .utf8 = true}),
                             nullptr),
                       da);
@@ -49,7 +51,8 @@ Text SearchCatalogue(const Text& title, const MovieServices& services) {
                         "&url_type=2");
     options[static_cast<size_t>(i - 1)].headers = &accountHeaders[static_cast<size_t>(i - 1)];
   }
-  const std::vector<Bytes> answers = SendObjectRequests(addresses, options);
+  const std::vector<Bytes> answers =
+      SendObjectRequests(std::vector<CallContext>(addresses.size(), call), addresses, options);
 
   Text result;
   for (int i = 1; i <= k; ++i) {

@@ -13,17 +13,19 @@ Text ShortenerAddress(std::string_view link, std::string_view shortenerBase) {
 
 }  // namespace
 
-Text ShortenLink(std::string_view link, std::string_view shortenerBase) {
+Text ShortenLink(const CallContext& call, std::string_view link, std::string_view shortenerBase) {
   RequestOptions options;
-  return SendNativeRequest(ShortenerAddress(link, shortenerBase), options);
+  return SendNativeRequest(call.For("shortener"), ShortenerAddress(link, shortenerBase), options);
 }
 
-std::vector<Text> ShortenLinks(const std::vector<Text>& links, std::string_view shortenerBase) {
+std::vector<Text> ShortenLinks(const CallContext& call, const std::vector<Text>& links,
+                               std::string_view shortenerBase) {
   std::vector<std::string> addresses;
   addresses.reserve(links.size());
   for (const Text& link : links) addresses.push_back(ShortenerAddress(link, shortenerBase));
   std::vector<RequestOptions> options(links.size());
-  return SendNativeRequests(addresses, options);
+  return SendNativeRequests(std::vector<CallContext>(links.size(), call.For("shortener")),
+                            addresses, options);
 }
 
 }  // namespace qf

@@ -5,13 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "net/transport.h"
 #include "text/text.h"
 
 namespace qf {
 
-Text ShortenLink(std::string_view link, std::string_view shortenerBase);
+Text ShortenLink(const CallContext& call, std::string_view link, std::string_view shortenerBase);
 
 // The same for several links, asked all at once; the short links in the same order.
-std::vector<Text> ShortenLinks(const std::vector<Text>& links, std::string_view shortenerBase);
+std::vector<Text> ShortenLinks(const CallContext& call, const std::vector<Text>& links,
+                               std::string_view shortenerBase);
 
 }  // namespace qf

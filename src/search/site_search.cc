@@ -29,7 +29,8 @@ Text SearchSite(const Text& title, const MovieServices& services) {
 
   RequestOptions options;
   const Text page = Utf8BytesToText(
-      SendObjectRequest(services.videoSearch + "/so.php?s=vod-search-wd-" + encodedTitle, options));
+      SendObjectRequest(services.call.For("video_search"),
+                        services.videoSearch + "/so.php?s=vod-search-wd-" + encodedTitle, options));
   RegexObject regex;
   regex.Match(kSiteAnchorPattern, page);
   const int n = regex.MatchCount();
@@ -44,7 +45,7 @@ Text SearchSite(const Text& title, const MovieServices& services) {
     longLinks.push_back(services.videoShort + "/:" + encodedTitle + "-uid-" + services.videoUid +
                         "?" + UnixTimestamp(true));
   }
-  const std::vector<Text> shortLinks = ShortenLinks(longLinks, services.shortener);
+  const std::vector<Text> shortLinks = ShortenLinks(services.call, longLinks, services.shortener);
 
   Text list;
   for (int i = 1; i <= k; ++i) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,13 @@ class LateRepliesTest : public ::testing::Test {
   testing::WeChatApiFake api_;
   ServiceSettings settings_ = Settings();
   InProcessTokenStore tokens_;
-  LateReplies late_{[this] { return settings_; }, tokens_};
+  std::mutex mutex_;
+  std::vector<std::string> services_;  // guarded by mutex_: the service each request named
+  CurlTransport transport_{[this](std::string_view service, TransferOutcome, long, double) {
+    std::lock_guard lock(mutex_);
+    services_.emplace_back(service);
+  }};
+  LateReplies late_{[this] { return settings_; }, tokens_, transport_};
 };
 
 TEST_F(LateRepliesTest, ATextGoesAsRawUtf8WithOneTokenForMany) {
@@ -56,6 +63,9 @@ TEST_F(LateRepliesTest, ATextGoesAsRawUtf8WithOneTokenForMany) {
   EXPECT_EQ(api_.TokenRequests()[0],
             "{\"appid\":\"wx0123456789abcdef\",\"grant_type\":\"client_credential\","
             "\"secret\":\"0123456789abcdef0123456789abcdef\"}");
+  // A token fetch and two sends, each named as WeChat's API.
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(services_, std::vector<std::string>(3, "wechat_api"));
 }
 
 TEST_F(LateRepliesTest, ARefusedTokenIsFetchedOnceMoreAndTheMessageSentOnceMore) {

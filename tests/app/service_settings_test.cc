@@ -48,22 +48,6 @@ TEST_F(ServiceSettingsTest, KeysGoWhereTheyBelongAndTheRestKeepTheirBuiltInValue
   EXPECT_EQ(std::count(placeholders.begin(), placeholders.end(), "video_uid"), 0);  // credential
 }
 
-TEST_F(ServiceSettingsTest, OutsideRequestsAreNamedByTheirServiceKey) {
-  const ServiceSettings s = LoadFrom(
-      "[services]\r\nvideo_search=http://127.0.0.1:7001\r\nshortener=http://127.0.0.1:7002\r\n"
-      "switch_file=http://127.0.0.1:7003/switch.txt\r\n"
-      "item_hosts=a.test,b.test,c.test,d.test\r\nclick_host=127.0.0.1:7004\r\n");
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://127.0.0.1:7001/so.php?s=x", "video_search"},
-      {"http://127.0.0.1:7002/gettiny?url=y", "shortener"},
-      {"http://127.0.0.1:7003/switch.txt", "switch_file"},
-      {"https://b.test/item.htm?id=1", "item_hosts"},
-      {"http://127.0.0.1:7004/s.click?e=1", "click_host"},
-      {"http://somewhere.test/", "other"},
-  };
-  for (const auto& [url, key] : cases) EXPECT_EQ(ProgramMetrics::ServiceOf(s, url), key) << url;
-}
-
 TEST_F(ServiceSettingsTest, WhatTheTestsWriteIsWhatTheProgramReads) {
   MovieServices movie{"http://1", "http://2", "http://3", "http://4", "555", "abcd"};
   CouponServices coupon;

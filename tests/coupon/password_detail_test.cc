@@ -5,6 +5,7 @@
 
 #include "fakes/coupon_service_fakes.h"
 #include "support/gbk.h"
+#include "support/test_call.h"
 
 namespace qf {
 namespace {
@@ -67,6 +68,7 @@ TEST(PasswordDetail, OnlyTheTokenFailuresAreRetried) {
         [&](const std::string&) { return HttpResponse("HTTP/1.1 200 OK", {}, c.answer); });
     CouponServices services;
     services.gateway = gateway.Url("");
+    services.call = testing::TestCall();
     FetchPasswordDetail("AbCdEfGhIjK", services);
     EXPECT_EQ(gateway.Requests().size(), c.requests) << c.answer;
   }

@@ -5,6 +5,7 @@
 
 #include "fakes/coupon_service_fakes.h"
 #include "support/gbk.h"
+#include "support/test_call.h"
 
 namespace qf {
 namespace {
@@ -60,6 +61,7 @@ TEST(PriceReply, RequestsInOrderWithTheirParameters) {
 TEST(PriceReply, NothingReachableHasNoOffer) {
   CouponServices services;
   services.sharecodeApi = services.couponCheck = "http://127.0.0.1:1";
+  services.call = testing::TestCall();
   EXPECT_EQ(BuildPriceReply("", "", services), Gbk("此商品没有优惠！"));
   EXPECT_TRUE(CountsAsZero("0.0000001"));
   EXPECT_FALSE(CountsAsZero("-0.00000011"));

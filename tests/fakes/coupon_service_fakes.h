@@ -18,6 +18,7 @@
 #include "fakes/fake_http_server.h"
 #include "support/hex_digest.h"
 #include "support/percent.h"
+#include "support/test_call.h"
 
 namespace qf::testing {
 
@@ -60,6 +61,7 @@ class CouponServiceFakes {
     s.sharecodeApiKey = "AbCdEfGhIj";
     s.sharecodeUid = "654321";
     s.couponCheckAppKey = "fedcba9876543210fedcba9876543210";
+    s.call = testing::TestCall();
     return s;
   }
 

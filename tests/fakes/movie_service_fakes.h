@@ -9,6 +9,7 @@
 
 #include "fakes/fake_http_server.h"
 #include "search/movie_services.h"
+#include "support/test_call.h"
 
 namespace qf::testing {
 
@@ -30,8 +31,8 @@ class MovieServiceFakes {
   }
 
   MovieServices Services() const {
-    return MovieServices{site.Url(""),      kShortHost, shortener.Url(""),
-                         catalogue.Url(""), kUid,       kAccount};
+    return MovieServices{site.Url(""), kShortHost, shortener.Url(""),  catalogue.Url(""),
+                         kUid,         kAccount,   testing::TestCall()};
   }
 
   // The search-result page for `encodedTitle` (as it appears in the address), listing `movies`,

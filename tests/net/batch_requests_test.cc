@@ -11,6 +11,7 @@
 
 #include "fakes/fake_http_server.h"
 #include "net/requesters.h"
+#include "support/test_call.h"
 
 namespace qf {
 namespace {
@@ -89,12 +90,13 @@ TEST(BatchRequests, AreMadeTogetherAndAnsweredInOrder) {
     std::vector<std::string> urls;
     for (int i = 0; i < 6; ++i) urls.push_back(server.Url("/n" + std::to_string(i)));
     std::vector<RequestOptions> options(urls.size());
-    const std::vector<Text> answers = SendNativeRequests(urls, options);
+    const std::vector<Text> answers = SendNativeRequests(testing::TestCalls(6), urls, options);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(answers[i], "/n" + std::to_string(i));
   }
   {
     RendezvousServer server(2);
-    const std::vector<Bytes> answers = ReadUrls({server.Url("/a"), server.Url("/b")});
+    const std::vector<Bytes> answers =
+        ReadUrls(testing::TestCalls(2), {server.Url("/a"), server.Url("/b")});
     EXPECT_EQ(answers, (std::vector<Bytes>{"/a", "/b"}));
   }
 }
@@ -112,26 +114,28 @@ TEST(BatchRequests, SendWhatTheSingleCallsSend) {
   std::vector<Text> headers(2, "X-Mine: 1"), cookies(2, "a=1");
   RequestOptions single0 = optionsFor(headers[0], cookies[0]);
   RequestOptions single1 = optionsFor(headers[1], cookies[1]);
-  SendObjectRequest(urls[0], single0);
-  SendObjectRequest(urls[1], single1);
+  SendObjectRequest(testing::TestCall(), urls[0], single0);
+  SendObjectRequest(testing::TestCall(), urls[1], single1);
   headers.assign(2, "X-Mine: 1");  // the requesters write the completed block back
   cookies.assign(2, "a=1");
-  SendSessionRequest(urls[0], single0);
-  SendSessionRequest(urls[1], single1);
-  ReadUrl(urls[0]);
-  ReadUrl(urls[1]);
+  SendSessionRequest(testing::TestCall(), urls[0], single0);
+  SendSessionRequest(testing::TestCall(), urls[1], single1);
+  ReadUrl(testing::TestCall(), urls[0]);
+  ReadUrl(testing::TestCall(), urls[1]);
   std::vector<std::string> singles = server.Requests();
 
   std::vector<Text> batchHeaders(2, "X-Mine: 1"), batchCookies(2, "a=1");
   std::vector<RequestOptions> options = {optionsFor(batchHeaders[0], batchCookies[0]),
                                          optionsFor(batchHeaders[1], batchCookies[1])};
-  EXPECT_EQ(SendObjectRequests(urls, options), (std::vector<Bytes>{"ok", "ok"}));
+  EXPECT_EQ(SendObjectRequests(testing::TestCalls(2), urls, options),
+            (std::vector<Bytes>{"ok", "ok"}));
   batchHeaders.assign(2, "X-Mine: 1");
   batchCookies.assign(2, "a=1");
   options = {optionsFor(batchHeaders[0], batchCookies[0]),
              optionsFor(batchHeaders[1], batchCookies[1])};
-  EXPECT_EQ(SendSessionRequests(urls, options), (std::vector<Bytes>{"ok", "ok"}));
-  EXPECT_EQ(ReadUrls(urls), (std::vector<Bytes>{"ok", "ok"}));
+  EXPECT_EQ(SendSessionRequests(testing::TestCalls(2), urls, options),
+            (std::vector<Bytes>{"ok", "ok"}));
+  EXPECT_EQ(ReadUrls(testing::TestCalls(2), urls), (std::vector<Bytes>{"ok", "ok"}));
   std::vector<std::string> all = server.Requests();
   std::vector<std::string> batched(all.begin() + static_cast<long>(singles.size()), all.end());
   // The order among requests made together may differ; the bytes may not.

@@ -8,6 +8,7 @@
 #include "fakes/fake_http_server.h"
 #include "net/requesters.h"
 #include "support/gbk.h"
+#include "support/test_call.h"
 #include "text/code_page.h"
 
 namespace qf {
@@ -47,7 +48,7 @@ TEST_F(NativeRequestTest, DefaultLinesInOrderCookieLast) {
   RequestOptions options;
   options.headers = &headers;
   options.cookies = &cookies;
-  EXPECT_EQ(SendNativeRequest(server_.Url("/n"), options), "ok");
+  EXPECT_EQ(SendNativeRequest(testing::TestCall(), server_.Url("/n"), options), "ok");
   EXPECT_EQ(server_.LastHeadLines(),
             (Lines{server_.HostLine(), "X-Mine: 1", kAgent,
                    "Accept: text/html, application/xhtml+xml, */*", "Accept-Encoding: gbk, GB2312",
@@ -56,7 +57,7 @@ TEST_F(NativeRequestTest, DefaultLinesInOrderCookieLast) {
 
   RequestOptions post;
   post.method = 1;
-  SendNativeRequest(server_.Url("/n"), post);
+  SendNativeRequest(testing::TestCall(), server_.Url("/n"), post);
   const Lines lines = server_.LastHeadLines();
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[5], "Content-Type: application/x-www-form-urlencoded");
@@ -72,7 +73,7 @@ TEST_F(NativeRequestTest, CallerLinesAndCookieRules) {
   RequestOptions options;
   options.headers = &headers;
   options.cookies = &cookies;
-  SendNativeRequest(server_.Url("/c"), options);
+  SendNativeRequest(testing::TestCall(), server_.Url("/c"), options);
   const Lines lines = server_.LastHeadLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Accept:text/x"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Accept: text/html, application/xhtml+xml, */*"),
@@ -84,7 +85,7 @@ TEST_F(NativeRequestTest, CallerLinesAndCookieRules) {
   RequestOptions asGiven;
   asGiven.cookies = &prefixed;
   asGiven.addDefaultHeaders = false;
-  SendNativeRequest(server_.Url("/c"), asGiven);
+  SendNativeRequest(testing::TestCall(), server_.Url("/c"), asGiven);
   EXPECT_EQ(server_.LastHeadLines(), (Lines{server_.HostLine(), "Cookie: b=2"}));
 }
 
@@ -102,7 +103,7 @@ TEST_F(NativeRequestTest, RedirectNotFollowedGivesLocationAndStatusText) {
   options.statusText = &status;
   options.cookiesOut = &cookiesOut;
   options.bodyBytesOut = &raw;
-  EXPECT_EQ(SendNativeRequest(server_.Url("/go"), options), "see other");
+  EXPECT_EQ(SendNativeRequest(testing::TestCall(), server_.Url("/go"), options), "see other");
   EXPECT_EQ(location, "http://127.0.0.1:1/next");
   EXPECT_EQ(status, "302 Found");
   EXPECT_EQ(cookiesOut, "pre=0t=1");  // appended to what the field held, as the rule says
@@ -112,7 +113,7 @@ TEST_F(NativeRequestTest, RedirectNotFollowedGivesLocationAndStatusText) {
 TEST_F(NativeRequestTest, PathlessUrlRequestsRootAndDropsItsQuery) {
   server_.On("/", HttpResponse("HTTP/1.1 200 OK", {}, "root"));
   RequestOptions options;
-  EXPECT_EQ(SendNativeRequest(server_.Url("?q=1"), options), "root");
+  EXPECT_EQ(SendNativeRequest(testing::TestCall(), server_.Url("?q=1"), options), "root");
   EXPECT_TRUE(server_.Requests().back().starts_with("GET / HTTP/1.1\r\n"));
 }
 
@@ -125,9 +126,9 @@ TEST_F(NativeRequestTest, CharsetDeclaredInTheHead) {
   server_.On("/gbk", HttpResponse("HTTP/1.1 200 OK", {}, gbkPage));
   server_.On("/upper", HttpResponse("HTTP/1.1 200 OK", {}, upperPage));
   RequestOptions options;
-  EXPECT_EQ(SendNativeRequest(server_.Url("/utf8"), options), Gbk(utf8Page));
-  EXPECT_EQ(SendNativeRequest(server_.Url("/gbk"), options), gbkPage);
-  EXPECT_EQ(SendNativeRequest(server_.Url("/upper"), options), upperPage);
+  EXPECT_EQ(SendNativeRequest(testing::TestCall(), server_.Url("/utf8"), options), Gbk(utf8Page));
+  EXPECT_EQ(SendNativeRequest(testing::TestCall(), server_.Url("/gbk"), options), gbkPage);
+  EXPECT_EQ(SendNativeRequest(testing::TestCall(), server_.Url("/upper"), options), upperPage);
 }
 
 TEST_F(NativeRequestTest, FailureTexts) {
@@ -150,7 +151,7 @@ TEST_F(NativeRequestTest, FailureTexts) {
     options.timeoutSeconds = 1;
     options.statusText = &status;
     options.headersOut = &headersOut;
-    EXPECT_EQ(SendNativeRequest(c.url, options), "") << c.url;
+    EXPECT_EQ(SendNativeRequest(testing::TestCall(), c.url, options), "") << c.url;
     EXPECT_EQ(status, FromUtf8(c.text)) << c.url;
     EXPECT_EQ(headersOut, "kept") << c.url;
   }
@@ -161,7 +162,7 @@ TEST_F(NativeRequestTest, FailureTexts) {
   refused.headers = &block;
   refused.normaliseHeaders = false;
   refused.statusText = &status;
-  EXPECT_EQ(SendNativeRequest(server_.Url("/silent"), refused), "");
+  EXPECT_EQ(SendNativeRequest(testing::TestCall(), server_.Url("/silent"), refused), "");
   EXPECT_EQ(status, FromUtf8("710 设置协议头失败!"));
 }
 
@@ -183,7 +184,8 @@ TEST_F(NativeRequestTest, ReadCutShortKeepsWhatArrivedAndSaysSo) {
     options.statusText = &status;
     options.headersOut = &headersOut;
     options.bodyBytesOut = &raw;
-    EXPECT_EQ(SendNativeRequest(server_.Url(target), options), "partial") << target;
+    EXPECT_EQ(SendNativeRequest(testing::TestCall(), server_.Url(target), options), "partial")
+        << target;
     EXPECT_EQ(status, FromUtf8("713 读取数据失败!")) << target;
     EXPECT_TRUE(headersOut.starts_with("HTTP/1.1 200 OK\r\n")) << target;
     EXPECT_EQ(raw, "partial") << target;
@@ -199,7 +201,7 @@ TEST_F(NativeRequestTest, ServerAndProxyCredentials) {
   options.proxyUser = "pu";
   options.proxyPassword = "pp";
   options.addDefaultHeaders = false;
-  EXPECT_EQ(SendNativeRequest("http://far.example/x", options), "ok");
+  EXPECT_EQ(SendNativeRequest(testing::TestCall(), "http://far.example/x", options), "ok");
   const std::string request = server_.Requests().back();
   EXPECT_NE(request.find("\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos);
   EXPECT_NE(request.find("\r\nProxy-Authorization: Basic cHU6cHA=\r\n"), std::string::npos);
@@ -207,13 +209,14 @@ TEST_F(NativeRequestTest, ServerAndProxyCredentials) {
 
 TEST_F(NativeRequestTest, PlainUrlReader) {
   server_.On("/dyndns/getip", HttpResponse("HTTP/1.1 200 OK", {}, "203.0.113.7", false));
-  EXPECT_EQ(ReadUrl(server_.Url("/dyndns/getip")), "203.0.113.7");
+  EXPECT_EQ(ReadUrl(testing::TestCall(), server_.Url("/dyndns/getip")), "203.0.113.7");
   EXPECT_TRUE(server_.Requests().back().starts_with("GET /dyndns/getip HTTP/1.0\r\n"));
   EXPECT_EQ(
       server_.LastHeadLines(),
       (Lines{server_.HostLine(), "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)",
              "Accept: */*"}));
-  EXPECT_EQ(ReadUrl("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"), "");
+  EXPECT_EQ(ReadUrl(testing::TestCall(), "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"),
+            "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "fakes/fake_http_server.h"
 #include "net/requesters.h"
+#include "support/test_call.h"
 
 namespace qf {
 namespace {
@@ -30,7 +31,7 @@ TEST_F(ObjectRequestTest, DefaultLinesInOrderAndWrittenBack) {
   options.headers = &headers;
   options.headersOut = &headersOut;
   options.statusOut = &status;
-  EXPECT_EQ(SendObjectRequest(url, options), "body");
+  EXPECT_EQ(SendObjectRequest(testing::TestCall(), url, options), "body");
   EXPECT_EQ(server_.Requests().at(0).substr(0, 17), "GET /a HTTP/1.1\r\n");
   EXPECT_EQ(server_.LastHeadLines(), (Lines{server_.HostLine(), "Accept: */*", "Referer: " + url,
                                             "Accept-Language: zh-cn", kAgent}));
@@ -49,21 +50,21 @@ TEST_F(ObjectRequestTest, MethodsAndBodies) {
   for (const auto& c : cases) {
     RequestOptions options;
     options.method = c.method;
-    SendObjectRequest(server_.Url("/m"), options);
+    SendObjectRequest(testing::TestCall(), server_.Url("/m"), options);
     EXPECT_TRUE(server_.Requests().back().starts_with(c.requestLine)) << c.method;
   }
   RequestOptions post;
   post.method = 1;
   post.body = "k=v";
   post.addDefaultHeaders = false;
-  EXPECT_EQ(SendObjectRequest(server_.Url("/m"), post), "ok");
+  EXPECT_EQ(SendObjectRequest(testing::TestCall(), server_.Url("/m"), post), "ok");
   // With the defaults off, no Content-Type of libcurl's own: only the framing.
   EXPECT_EQ(server_.LastHeadLines(), (Lines{server_.HostLine(), "Content-Length: 3"}));
   EXPECT_TRUE(server_.Requests().back().ends_with("\r\n\r\nk=v"));
 
   RequestOptions postDefaults;
   postDefaults.method = 1;
-  SendObjectRequest(server_.Url("/m"), postDefaults);
+  SendObjectRequest(testing::TestCall(), server_.Url("/m"), postDefaults);
   const Lines lines = server_.LastHeadLines();
   EXPECT_EQ(lines[5], "Content-Type: application/x-www-form-urlencoded");
 }
@@ -73,7 +74,7 @@ TEST_F(ObjectRequestTest, CallerLinesReplaceDefaultsAndKeepAliveIsSkipped) {
   Text headers = "user-agent: mine\r\nConnection: keep-alive\r\nconnection: close";
   RequestOptions options;
   options.headers = &headers;
-  SendObjectRequest(server_.Url("/h"), options);
+  SendObjectRequest(testing::TestCall(), server_.Url("/h"), options);
   const Lines lines = server_.LastHeadLines();
   EXPECT_EQ(lines,
             (Lines{server_.HostLine(), "User-Agent: mine", "Connection: close", "Accept: */*",
@@ -84,7 +85,7 @@ TEST_F(ObjectRequestTest, CallerLinesReplaceDefaultsAndKeepAliveIsSkipped) {
   RequestOptions alone;
   alone.headers = &single;
   alone.addDefaultHeaders = false;
-  SendObjectRequest(server_.Url("/h"), alone);
+  SendObjectRequest(testing::TestCall(), server_.Url("/h"), alone);
   EXPECT_EQ(server_.LastHeadLines(), (Lines{server_.HostLine(), "Connection: keep-alive"}));
 }
 
@@ -98,20 +99,20 @@ TEST_F(ObjectRequestTest, CookieLineAbsentEmptyOrCleaned) {
     return found;
   };
   RequestOptions absent;
-  SendObjectRequest(server_.Url("/c"), absent);
+  SendObjectRequest(testing::TestCall(), server_.Url("/c"), absent);
   EXPECT_EQ(cookieLines(), Lines{});
 
   Text empty;
   RequestOptions present;
   present.cookies = &empty;
-  SendObjectRequest(server_.Url("/c"), present);
+  SendObjectRequest(testing::TestCall(), server_.Url("/c"), present);
   EXPECT_EQ(cookieLines(), Lines{"Cookie:"});
 
   Text prefixed = "Cookie: a=1";
   RequestOptions cleaned;
   cleaned.cookies = &prefixed;
   cleaned.mergeCookies = false;
-  SendObjectRequest(server_.Url("/c"), cleaned);
+  SendObjectRequest(testing::TestCall(), server_.Url("/c"), cleaned);
   EXPECT_EQ(prefixed, " a=1");  // only "Cookie:" goes; the space stays
   EXPECT_EQ(cookieLines(), Lines{"Cookie:  a=1"});
 }
@@ -123,14 +124,14 @@ TEST_F(ObjectRequestTest, ResponseCookiesCollectedAndMerged) {
   RequestOptions collect;
   collect.cookiesOut = &out;
   collect.mergeCookies = false;
-  SendObjectRequest(server_.Url("/s"), collect);
+  SendObjectRequest(testing::TestCall(), server_.Url("/s"), collect);
   EXPECT_EQ(out, "a=1; b=2");
 
   Text jar = "a=0; c=3";
   RequestOptions merge;
   merge.cookies = &jar;
   merge.cookiesOut = &out;
-  SendObjectRequest(server_.Url("/s"), merge);
+  SendObjectRequest(testing::TestCall(), server_.Url("/s"), merge);
   EXPECT_EQ(out, "a=1; b=2; c=3");
   EXPECT_EQ(jar, "a=1; b=2; c=3");
 
@@ -139,7 +140,7 @@ TEST_F(ObjectRequestTest, ResponseCookiesCollectedAndMerged) {
   RequestOptions aliased;
   aliased.cookies = &shared;
   aliased.cookiesOut = &shared;
-  SendObjectRequest(server_.Url("/s"), aliased);
+  SendObjectRequest(testing::TestCall(), server_.Url("/s"), aliased);
   EXPECT_NE(server_.Requests().back().find("\r\nCookie: old=1\r\n"), std::string::npos);
   EXPECT_EQ(shared, "a=1; b=2");
 }
@@ -155,14 +156,14 @@ TEST_F(ObjectRequestTest, RedirectsFollowedOrReturned) {
   follow.headersOut = &headersOut;
   follow.cookiesOut = &cookiesOut;
   follow.statusOut = &status;
-  EXPECT_EQ(SendObjectRequest(server_.Url("/r1"), follow), "final");
+  EXPECT_EQ(SendObjectRequest(testing::TestCall(), server_.Url("/r1"), follow), "final");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(cookiesOut, "end=2");  // the final response's only
   EXPECT_EQ(headersOut.find("Location"), Text::npos);
 
   RequestOptions stop = follow;
   stop.noRedirect = true;
-  EXPECT_EQ(SendObjectRequest(server_.Url("/r1"), stop), "moved");
+  EXPECT_EQ(SendObjectRequest(testing::TestCall(), server_.Url("/r1"), stop), "moved");
   EXPECT_EQ(status, 302);
   EXPECT_NE(headersOut.find("Location: /r2\r\n"), Text::npos);
   EXPECT_EQ(cookiesOut, "hop=1");
@@ -176,7 +177,7 @@ TEST_F(ObjectRequestTest, FailureGivesEmptyResultsAndStatusZero) {
   options.timeoutSeconds = 1;
   options.headersOut = &headersOut;
   options.statusOut = &status;
-  EXPECT_EQ(SendObjectRequest(server_.Url("/slow"), options), "");
+  EXPECT_EQ(SendObjectRequest(testing::TestCall(), server_.Url("/slow"), options), "");
   EXPECT_EQ(headersOut, "");
   EXPECT_EQ(status, 0);
 }
@@ -189,7 +190,7 @@ TEST_F(ObjectRequestTest, LineBreaksInValuesCannotAddLines) {
   options.headers = &headers;
   options.cookies = &cookies;
   options.addDefaultHeaders = false;
-  SendObjectRequest(server_.Url("/i"), options);
+  SendObjectRequest(testing::TestCall(), server_.Url("/i"), options);
   EXPECT_EQ(server_.LastHeadLines(),
             (Lines{server_.HostLine(), "Cookie: s=1", "X-Note: a", "X-Other: b"}));
 }
@@ -201,7 +202,7 @@ TEST_F(ObjectRequestTest, ProxyAndItsCredentials) {
   options.proxyUser = "u";
   options.proxyPassword = "p:w";
   options.addDefaultHeaders = false;
-  EXPECT_EQ(SendObjectRequest("http://far.example/p", options), "via proxy");
+  EXPECT_EQ(SendObjectRequest(testing::TestCall(), "http://far.example/p", options), "via proxy");
   const Lines lines = server_.LastHeadLines();
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "Host: far.example");

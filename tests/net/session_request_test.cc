@@ -3,6 +3,7 @@
 
 #include "fakes/fake_http_server.h"
 #include "net/requesters.h"
+#include "support/test_call.h"
 
 namespace qf {
 namespace {
@@ -24,7 +25,7 @@ TEST_F(SessionRequestTest, DefaultsAgentAndTheWholeHead) {
   RequestOptions options;
   options.headersOut = &headersOut;
   options.cookiesOut = &cookiesOut;
-  EXPECT_EQ(SendSessionRequest(url, options), "page");
+  EXPECT_EQ(SendSessionRequest(testing::TestCall(), url, options), "page");
   EXPECT_EQ(
       server_.LastHeadLines(),
       (Lines{server_.HostLine(), "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
@@ -41,7 +42,7 @@ TEST_F(SessionRequestTest, CallerAgentAndCookieLine) {
   options.headers = &headers;
   options.cookies = &cookies;
   options.mergeCookies = false;
-  SendSessionRequest(server_.Url("/u"), options);
+  SendSessionRequest(testing::TestCall(), server_.Url("/u"), options);
   EXPECT_EQ(server_.LastHeadLines(),
             (Lines{server_.HostLine(), "User-Agent: Mine/1.0", "Accept: */*",
                    "Referer: " + server_.Url("/u"), "Accept-Language: zh-cn", "Cookie: s=1"}));
@@ -50,7 +51,7 @@ TEST_F(SessionRequestTest, CallerAgentAndCookieLine) {
   Text empty;
   RequestOptions emptyCookies;
   emptyCookies.cookies = &empty;
-  SendSessionRequest(server_.Url("/u"), emptyCookies);
+  SendSessionRequest(testing::TestCall(), server_.Url("/u"), emptyCookies);
   for (const std::string& line : server_.LastHeadLines()) EXPECT_FALSE(line.starts_with("Cookie"));
 }
 
@@ -65,7 +66,7 @@ TEST_F(SessionRequestTest, LongHeadIsReturnedWholeWithItsCookies) {
   RequestOptions options;
   options.headersOut = &headersOut;
   options.cookiesOut = &cookiesOut;
-  SendSessionRequest(server_.Url("/long"), options);
+  SendSessionRequest(testing::TestCall(), server_.Url("/long"), options);
   EXPECT_GT(headersOut.size(), 5000u);
   EXPECT_TRUE(headersOut.ends_with("\r\n\r\n"));
   EXPECT_EQ(cookiesOut, "late=1");
@@ -78,7 +79,7 @@ TEST_F(SessionRequestTest, PostSendsTheBodyBytesAndKeepsThem) {
   options.method = 1;
   options.body = "\xC8\xAF=1";  // code page 936 bytes go out as they are
   options.bodyBytes = &bodyBytes;
-  EXPECT_EQ(SendSessionRequest(server_.Url("/post"), options), "done");
+  EXPECT_EQ(SendSessionRequest(testing::TestCall(), server_.Url("/post"), options), "done");
   EXPECT_EQ(bodyBytes, "\xC8\xAF=1");
   EXPECT_TRUE(server_.Requests().back().ends_with("\r\n\r\n\xC8\xAF=1"));
   EXPECT_EQ(server_.LastHeadLines().back(), "Content-Length: 4");

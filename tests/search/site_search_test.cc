@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/movie_service_fakes.h"
+#include "fakes/scripted_transport.h"
+#include "search/catalogue_search.h"
 #include "search/link_shortener.h"
 #include "search/reply_marks.h"
 #include "support/gbk.h"
@@ -99,12 +101,45 @@ TEST_F(SiteSearchTest, UnreachableShortenerLeavesEmptyLinks) {
 
 TEST(ShortenLink, EveryByteIsEncoded) {
   MovieServiceFakes fakes;
-  EXPECT_EQ(ShortenLink("", fakes.shortener.Url("")), "http://s.example/1");
-  EXPECT_EQ(ShortenLink("http://a.example/x?y=1&z", fakes.shortener.Url("")), "http://s.example/2");
+  EXPECT_EQ(ShortenLink(testing::TestCall(), "", fakes.shortener.Url("")), "http://s.example/1");
+  EXPECT_EQ(ShortenLink(testing::TestCall(), "http://a.example/x?y=1&z", fakes.shortener.Url("")),
+            "http://s.example/2");
   const auto requests = fakes.shortener.Requests();
   EXPECT_TRUE(requests[0].starts_with("GET /gettiny?url= HTTP/1.1\r\n"));
   EXPECT_TRUE(requests[1].starts_with(
       "GET /gettiny?url=" + PercentEveryByte("http://a.example/x?y=1&z") + " HTTP/1.1\r\n"));
+}
+
+TEST(MovieSearchCalls, EveryRequestNamesItsServiceAndStopsWithItsWork) {
+  testing::ScriptedTransport transport;
+  transport.Answer("http://site.test/so.php", 200,
+                   "<ul><li><a href=\"http://v.example/paly/m1/1-1.html\" target=\"_blank\">A</a>"
+                   "</li><li><a href=\"http://v.example/paly/m2/1-1.html\" target=\"_blank\">B</a>"
+                   "</li></ul>");
+  transport.Answer("http://short.test/gettiny", 200, "http://s.example/1");
+  transport.Answer("http://catalogue.test/api.php?m=so", 200,
+                   "{\"data\":[{\"name\":\"A\",\"num\":\"7\"}]}");
+  transport.Answer("http://catalogue.test/api.php?m=lnk", 200, "{\"lnk\":\"http://c.example/7\"}");
+  TransferCancellation cancellation;
+  MovieServices services{"http://site.test",
+                         "http://short.example",
+                         "http://short.test",
+                         "http://catalogue.test",
+                         "uid",
+                         "account",
+                         CallContext{&transport, &cancellation, "other", true}};
+  EXPECT_NE(SearchSite("A", services), "");
+  EXPECT_NE(SearchCatalogue("A", services), "");
+  std::vector<std::string> named;
+  for (const auto& asked : transport.asked()) named.push_back(asked.service);
+  // The page, a shortening per listed movie; the catalogue's list and a link per entry.
+  EXPECT_EQ(named, (std::vector<std::string>{"video_search", "shortener", "shortener", "catalogue",
+                                             "catalogue"}));
+
+  // Once the work is abandoned, nothing more gets an answer.
+  cancellation.Cancel();
+  EXPECT_EQ(SearchSite("A", services), "");
+  EXPECT_TRUE(transport.asked().back().cancelled);
 }
 
 }  // namespace
