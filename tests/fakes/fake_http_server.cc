@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -117,6 +118,11 @@ FakeHttpServer::~FakeHttpServer() {
   stopping_ = true;
   (void)!write(stopPipe_[1], "x", 1);
   thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    inProgressChanged_.notify_all();
+  }
+  for (auto& [connection, ended] : connections_) connection.join();
   close(listener_);
   close(stopPipe_[0]);
   close(stopPipe_[1]);
@@ -135,6 +141,16 @@ void FakeHttpServer::On(std::string target, CannedResponse response) {
 void FakeHttpServer::OnOther(std::function<CannedResponse(const std::string& request)> answer) {
   std::lock_guard lock(mutex_);
   other_ = std::move(answer);
+}
+
+void FakeHttpServer::HoldAnswersUntil(size_t count) {
+  std::lock_guard lock(mutex_);
+  holdUntil_ = count;
+}
+
+size_t FakeHttpServer::PeakConcurrency() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
 }
 
 std::vector<std::string> FakeHttpServer::Requests() const {
@@ -162,8 +178,20 @@ void FakeHttpServer::Serve() {
     if (poll(waits, 2, -1) <= 0 || (waits[1].revents & POLLIN)) continue;
     const int client = accept(listener_, nullptr, nullptr);
     if (client < 0) continue;
-    Answer(client);
-    close(client);
+    // Those that have ended are joined as new ones come, so that a long test holds no more
+    // threads than connections open at once.
+    std::erase_if(connections_, [](auto& each) {
+      if (!each.second->load()) return false;
+      each.first.join();
+      return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    connections_.emplace_back(std::thread([this, client, ended] {
+                                Answer(client);
+                                close(client);
+                                *ended = true;
+                              }),
+                              ended);
   }
 }
 
@@ -189,14 +217,28 @@ void FakeHttpServer::Answer(int client) {
   const std::string target = request.substr(targetAt, request.find(' ', targetAt) - targetAt);
   CannedResponse response = HttpResponse("HTTP/1.1 404 Not Found", {}, "");
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     requests_.push_back(request);
-    if (const auto it = responses_.find(target); it != responses_.end()) {
+    peak_ = std::max(peak_, ++inProgress_);
+    released_ = released_ || inProgress_ >= holdUntil_;
+    inProgressChanged_.notify_all();
+    const bool met = inProgressChanged_.wait_for(lock, std::chrono::seconds(5),
+                                                 [&] { return released_ || stopping_; });
+    if (!met) {
+      response = HttpResponse("HTTP/1.1 503 Late", {}, "late");
+    } else if (const auto it = responses_.find(target); it != responses_.end()) {
       response = it->second;
     } else if (other_) {
       response = other_(request);
     }
   }
+  struct Leaving {
+    FakeHttpServer* server;
+    ~Leaving() {
+      std::lock_guard lock(server->mutex_);
+      --server->inProgress_;
+    }
+  } leaving{this};
   // Waits end early when the test stops the server or the client goes away.
   const auto waitFor = [&](int ms) {
     pollfd waits[2] = {{client, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};

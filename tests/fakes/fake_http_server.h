@@ -1,10 +1,12 @@
 // A loopback HTTP server for tests of outgoing requests: records the exact bytes of every request
-// and plays the canned response set for its target. One connection at a time, closed after each
-// answer; every wait is bounded.
+// and plays the canned response set for its target. Connections are served at once, each on a
+// thread of its own and closed after its answer; it counts how many were being answered at once.
+// Every wait is bounded.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,7 +56,14 @@ class FakeHttpServer {
   // get a 404.
   void OnOther(std::function<CannedResponse(const std::string& request)> answer);
 
-  // Every request received so far, head and body, in order.
+  // Holds every answer until `count` requests are being answered at once, then gives them all;
+  // a request that waits 5 s in vain gets "503 Late" instead. For tests that requests are made
+  // together: a client that waits for one answer before asking again only gets 503s.
+  void HoldAnswersUntil(size_t count);
+  // The most requests that were being answered at once.
+  size_t PeakConcurrency() const;
+
+  // Every request received so far, head and body, in order of arrival.
   std::vector<std::string> Requests() const;
   // The last request's head lines after the request line, without the final blank line.
   std::vector<std::string> LastHeadLines() const;
@@ -70,9 +79,17 @@ class FakeHttpServer {
   int stopPipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
+  // Guarded by mutex_:
   std::map<std::string, CannedResponse> responses_;
   std::function<CannedResponse(const std::string&)> other_;
   std::vector<std::string> requests_;
+  size_t inProgress_ = 0;
+  size_t peak_ = 0;
+  size_t holdUntil_ = 0;
+  bool released_ = false;  // the held answers went, once enough were being answered at once
+  std::condition_variable inProgressChanged_;
+  // The connections' threads, each with whether it has ended: the accepting thread's only.
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> connections_;
   std::unique_ptr<Tls> tls_;
   std::thread thread_;
 };

@@ -25,8 +25,19 @@ class MovieServiceFakes {
   static constexpr const char* kAccount = "ab12";
 
   MovieServiceFakes() {
-    shortener.OnOther([this](const std::string&) {
-      return HttpResponse("HTTP/1.1 200 OK", {}, "http://s.example/" + std::to_string(++issued_));
+    // A link to the video site (".../:<id>-uid-...": a listed movie, or the "more" link whose id
+    // is the encoded title) is shortened to ".../<id>", whenever its request comes (the links of
+    // one search are asked for at once); any other to ".../<requests so far>".
+    shortener.OnOther([this](const std::string& request) {
+      const int count = ++issued_;
+      const std::string link = LinkIn(request);
+      const size_t idEnd = link.find("-uid-");
+      const size_t idStart = link.rfind(':', idEnd);
+      const bool site = idEnd != std::string::npos && idStart != std::string::npos;
+      return HttpResponse(
+          "HTTP/1.1 200 OK", {},
+          "http://s.example/" +
+              (site ? link.substr(idStart + 1, idEnd - idStart - 1) : std::to_string(count)));
     });
   }
 
@@ -50,19 +61,22 @@ class MovieServiceFakes {
     site.On("/so.php?s=vod-search-wd-" + encodedTitle, response);
   }
 
-  // The addresses the shortener was asked to shorten, decoded, in order.
+  // The addresses the shortener was asked to shorten, decoded, in the order they arrived.
   std::vector<std::string> ShortenedLinks() const {
     std::vector<std::string> links;
-    for (const std::string& request : shortener.Requests()) {
-      const size_t at = request.find("url=") + 4;
-      const std::string encoded = request.substr(at, request.find(' ', at) - at);
-      std::string decoded;
-      for (size_t i = 0; i + 2 < encoded.size(); i += 3) {  // every byte is "%hh"
-        decoded += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
-      }
-      links.push_back(decoded);
-    }
+    for (const std::string& request : shortener.Requests()) links.push_back(LinkIn(request));
     return links;
+  }
+
+  // The address a request to the shortener asks to shorten, decoded.
+  static std::string LinkIn(const std::string& request) {
+    const size_t at = request.find("url=") + 4;
+    const std::string encoded = request.substr(at, request.find(' ', at) - at);
+    std::string decoded;
+    for (size_t i = 0; i + 2 < encoded.size(); i += 3) {  // every byte is "%hh"
+      decoded += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+    }
+    return decoded;
   }
 
   FakeHttpServer site;

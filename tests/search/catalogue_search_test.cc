@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes/movie_service_fakes.h"
 #include "script/json_object.h"
 #include "search/reply_marks.h"
@@ -53,8 +55,10 @@ TEST_F(CatalogueSearchTest, SevenEntriesListFiveLastFirstWithTheAccountLine) {
   EXPECT_EQ(
       SearchCatalogue("Seven", fakes_.Services()),
       Entry(5) + "\r\n" + Entry(4) + "\r\n" + Entry(3) + "\r\n" + Entry(2) + "\r\n" + Entry(1));
-  const auto requests = fakes_.catalogue.Requests();
+  auto requests = fakes_.catalogue.Requests();
   ASSERT_EQ(requests.size(), 6u);
+  // The link requests are made together: they may arrive in any order.
+  std::sort(requests.begin() + 1, requests.end());
   for (int i = 1; i <= 5; ++i) {
     EXPECT_TRUE(requests[i].starts_with("GET /api.php?m=lnk&id=" + std::to_string(100 + i) +
                                         "&url_type=2 HTTP/1.1\r\n"));

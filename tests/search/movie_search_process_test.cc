@@ -49,7 +49,7 @@ TEST_F(MovieSearchProcess, SiteMatchIsListedWithItsMarks) {
   const int port = StartWith("", fakes_.Services());
   ASSERT_GT(port, 0);
   const std::string response = Ask(port, Post("text", Gbk("星际")));
-  const Text list = FilmMark() + Gbk("星际") + "\r\n" + LinkMark() + "http://s.example/1\r\n";
+  const Text list = FilmMark() + Gbk("星际") + "\r\n" + LinkMark() + "http://s.example/x9\r\n";
   EXPECT_EQ(ContentOf(response), Expected("星际", list));
   EXPECT_NE(response.find("\xEE\x88\xB1"), std::string::npos);  // U+E231 as UTF-8
   EXPECT_TRUE(fakes_.catalogue.Requests().empty());
@@ -105,7 +105,7 @@ TEST_F(MovieSearchProcess, ARepeatedDeliveryWaitsForTheFirstOnesAnswer) {
   const std::string answer = ContentOf(first.ReadToClose());
   EXPECT_EQ(ContentOf(again.ReadToClose()), answer);
   EXPECT_EQ(ContentOf(Ask(port, message)), answer);  // kept for deliveries after it
-  const Text list = FilmMark() + Gbk("星际") + "\r\n" + LinkMark() + "http://s.example/1\r\n";
+  const Text list = FilmMark() + Gbk("星际") + "\r\n" + LinkMark() + "http://s.example/x9\r\n";
   EXPECT_EQ(answer, Expected("星际", list));
   EXPECT_EQ(fakes_.site.Requests().size(), 1u);
   EXPECT_EQ(fakes_.shortener.Requests().size(), 1u);

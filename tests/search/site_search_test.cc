@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes/movie_service_fakes.h"
 #include "fakes/scripted_transport.h"
 #include "search/catalogue_search.h"
@@ -48,13 +50,14 @@ TEST_F(SiteSearchTest, UpToFiveListedLastFirstWithTheirShortLinks) {
   fakes_.ServeSitePage(PercentEveryByte("AB"),
                        {{"a1", "<B>甲</B>"}, {"b2", "<span class=x>乙</span>"}, {"c3", "丙"}});
   const Text list = SearchSite("AB", fakes_.Services());
-  const Text expected = FilmMark() + Gbk("丙") + "\r\n" + LinkMark() + "http://s.example/3\r\n" +
+  const Text expected = FilmMark() + Gbk("丙") + "\r\n" + LinkMark() + "http://s.example/c3\r\n" +
                         FilmMark() + Gbk("<span class=x>乙") + "\r\n" + LinkMark() +
-                        "http://s.example/2\r\n" + FilmMark() + Gbk("甲") + "\r\n" + LinkMark() +
-                        "http://s.example/1\r\n";
+                        "http://s.example/b2\r\n" + FilmMark() + Gbk("甲") + "\r\n" + LinkMark() +
+                        "http://s.example/a1\r\n";
   EXPECT_EQ(list, expected);
-  const std::vector<std::string> links = fakes_.ShortenedLinks();
+  std::vector<std::string> links = fakes_.ShortenedLinks();
   ASSERT_EQ(links.size(), 3u);
+  std::sort(links.begin(), links.end());  // asked for at once: in any order
   const std::string stamp = StampOf(links[0]);
   EXPECT_EQ(stamp.size(), 10u);
   EXPECT_EQ(links[0], "http://short.example/:a1-uid-417?" + stamp);
@@ -68,7 +71,7 @@ TEST_F(SiteSearchTest, ExactlyFiveHasNoMoreLine) {
   const Text list = SearchSite(Gbk("五"), fakes_.Services());
   EXPECT_TRUE(list.starts_with(FilmMark() + Gbk("电影5") + "\r\n" + LinkMark()));
   EXPECT_TRUE(
-      list.ends_with(FilmMark() + Gbk("电影1") + "\r\n" + LinkMark() + "http://s.example/1\r\n"));
+      list.ends_with(FilmMark() + Gbk("电影1") + "\r\n" + LinkMark() + "http://s.example/id1\r\n"));
   EXPECT_EQ(list.find(MoreMark()), Text::npos);
   EXPECT_EQ(fakes_.shortener.Requests().size(), 5u);
 }
@@ -78,17 +81,22 @@ TEST_F(SiteSearchTest, SixOrMoreListFiveAndTheMoreLine) {
   const Text list = SearchSite(Gbk("六"), fakes_.Services());
   Text expected;
   for (int i = 5; i >= 1; --i) {
-    expected += LinkMark() + Gbk("电影" + std::to_string(i)) + "\r\nhttp://s.example/" +
+    expected += LinkMark() + Gbk("电影" + std::to_string(i)) + "\r\nhttp://s.example/id" +
                 std::to_string(i) + "\r\n";
   }
   expected += MoreMark() + Gbk("当前结果还有2条数据") + ClosingMark() + "\r\n" + LinkMark() +
-              "http://s.example/6";
+              "http://s.example/" + PercentEveryByte("六");
   EXPECT_EQ(list, expected);
-  const std::vector<std::string> links = fakes_.ShortenedLinks();
+  std::vector<std::string> links = fakes_.ShortenedLinks();
   ASSERT_EQ(links.size(), 6u);
-  EXPECT_EQ(links[5].substr(0, links[5].rfind('?')),
-            "http://short.example/:" + PercentEveryByte("六") + "-uid-417");
-  EXPECT_GE(StampOf(links[5]), StampOf(links[0]));  // taken after the item links
+  // Asked for at once, in any order: the "more" link is the one whose id is the encoded title.
+  const std::string more = "http://short.example/:" + PercentEveryByte("六") + "-uid-417";
+  const auto moreLink = std::find_if(links.begin(), links.end(), [&](const std::string& link) {
+    return link.starts_with(more + "?");
+  });
+  ASSERT_NE(moreLink, links.end());
+  const std::string& item = moreLink == links.begin() ? links[1] : links[0];
+  EXPECT_GE(StampOf(*moreLink), StampOf(item));  // taken after the item links
 }
 
 TEST_F(SiteSearchTest, UnreachableShortenerLeavesEmptyLinks) {
