@@ -3,13 +3,16 @@
 configuration, the report, and the idle-connection measurement."""
 
 import base64
-import hashlib
 import os
 import socket
 import statistics
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillbench import topology  # noqa: E402
+from quillbench.wechat import NONCE, TIMESTAMP, signature  # noqa: E402
 
 WELCOME = "欢迎关注！回复电影名即可搜索，回复“测试”看看效果。"
 # The account's keys for the safe-mode rows.
@@ -26,10 +29,9 @@ def settings(path, token):
 
 def query(token, echostr):
     """A signed query in the order WeChat sends it; without echostr for a message."""
-    timestamp, nonce = "1765432100", "271828"
-    signature = hashlib.sha1("".join(sorted([token, timestamp, nonce])).encode()).hexdigest()
     echo = f"&echostr={echostr}" if echostr else ""
-    print(f"signature={signature}{echo}&timestamp={timestamp}&nonce={nonce}")
+    print(f"signature={signature(token, TIMESTAMP, NONCE)}{echo}&timestamp={TIMESTAMP}"
+          f"&nonce={NONCE}")
 
 
 SUBSCRIBE = ("<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName>"
@@ -55,12 +57,9 @@ def safe_subscribe(body_path, token):
     with open(body_path, "w") as f:
         f.write("<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName>"
                 f"<Encrypt><![CDATA[{encrypt}]]></Encrypt></xml>")
-    timestamp, nonce = "1765432100", "271828"
-    signature = hashlib.sha1("".join(sorted([token, timestamp, nonce])).encode()).hexdigest()
-    msg_signature = hashlib.sha1(
-        "".join(sorted([token, timestamp, nonce, encrypt])).encode()).hexdigest()
-    print(f"signature={signature}&timestamp={timestamp}&nonce={nonce}"
-          f"&openid=oBenchFollower0000000000000&encrypt_type=aes&msg_signature={msg_signature}")
+    print(f"signature={signature(token, TIMESTAMP, NONCE)}&timestamp={TIMESTAMP}&nonce={NONCE}"
+          f"&openid=oBenchFollower0000000000000&encrypt_type=aes"
+          f"&msg_signature={signature(token, TIMESTAMP, NONCE, encrypt)}")
 
 
 def fetch(port, method, path, body_file=None):
@@ -80,9 +79,7 @@ def fetch(port, method, path, body_file=None):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        print(s.getsockname()[1])
+    print(topology.free_port())
 
 
 def nginx_literal(path):

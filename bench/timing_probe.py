@@ -2,15 +2,17 @@
 settings file, and one follower message sent and timed."""
 
 import contextlib
-import hashlib
 import http.server
 import os
 import socket
 import statistics
-import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillbench import topology, wechat  # noqa: E402
 
 
 def serve(handler):
@@ -25,30 +27,17 @@ def running_endpoint(binary, settings_text, with_pid=False):
     """The headless endpoint on a free port with the given settings (written in code page 936);
     gives its port (and process id, when asked) and stops it afterwards."""
     with tempfile.TemporaryDirectory() as work:
-        settings = os.path.join(work, "gzh.ini")
-        with open(settings, "wb") as f:
-            f.write(settings_text.encode("gbk"))
-        endpoint = subprocess.Popen([binary, "--headless", "--listen", "127.0.0.1", "--port", "0",
-                                     "--settings", settings], stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, text=True)
+        endpoint, port, _ = topology.start_program(binary, work, settings_text.encode("gbk"),
+                                                   "gzh")
         try:
-            port = int(endpoint.stdout.readline().rsplit(":", 1)[1])
             yield (port, endpoint.pid) if with_pid else port
         finally:
-            endpoint.terminate()
-            endpoint.wait()
+            topology.stop(endpoint)
 
 
 def message(content, token="t"):
     """A follower's text message as WeChat posts it, signed for the token."""
-    xml = ("<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oU1]]>"
-           "</FromUserName><CreateTime>1</CreateTime><MsgType><![CDATA[text]]></MsgType>"
-           f"<Content><![CDATA[{content}]]></Content></xml>").encode()
-    timestamp, nonce = "1765432100", "271828"
-    signature = hashlib.sha1("".join(sorted([token, timestamp, nonce])).encode()).hexdigest()
-    target = f"/?signature={signature}&timestamp={timestamp}&nonce={nonce}".encode()
-    return b"POST %s HTTP/1.1\r\nHost: h\r\nContent-Length: %d\r\n\r\n%s" % (
-        target, len(xml), xml)
+    return wechat.message(content, "oU1", token=token)
 
 
 def ask(port, request):
