@@ -7,6 +7,7 @@ import sys
 import threading
 import time
 
+from quillbench import topology  # noqa: E402
 from timing_probe import ask, message, running_endpoint, serve
 
 PAGE_BYTES = 40 << 20
@@ -31,20 +32,12 @@ class LargeHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def rss_kib(pid, field="VmRSS"):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 def main(binary):
     base = serve(LargeHandler)
     settings = ("[setting]\r\nToken=t\r\n搜索词=\r\n[services]\r\n"
                 f"video_search={base}\r\nshortener={base}\r\ncatalogue={base}\r\n")
     with running_endpoint(binary, settings, with_pid=True) as (port, pid):
-        before = rss_kib(pid)
+        before = topology.status(pid, "VmRSS")
         threads = [threading.Thread(target=ask, args=(port, message(f"电影{i}")))
                    for i in range(SEARCHES)]
         for t in threads:
@@ -52,8 +45,8 @@ def main(binary):
         for t in threads:
             t.join()
         time.sleep(1)
-        after = rss_kib(pid)
-        peak = rss_kib(pid, "VmHWM")
+        after = topology.status(pid, "VmRSS")
+        peak = topology.status(pid, "VmHWM")
     print(f"{SEARCHES} searches at once, every answer {PAGE_BYTES >> 20} MB")
     print(f"RSS before {before / 1024:.1f} MB, peak {peak / 1024:.1f} MB, "
           f"1 s after {after / 1024:.1f} MB")

@@ -122,29 +122,14 @@ async def searches_at_once(port, count, first_id):
         for i in range(count)))
 
 
-def run_verifier(port, stop, results):
-    """Verification requests one after another until `stop`, from a process of its own (the
-    searches' client would otherwise delay its reading); sends the latencies back."""
-    request = wechat.verification()
-    latencies = []
-    while not stop.is_set():
-        started = time.monotonic()
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-            s.sendall(request)
-            while s.recv(4096):
-                pass
-        latencies.append(time.monotonic() - started)
-        time.sleep(0.005)
-    results.send(latencies)
-
-
 async def burst(port, base, searches, first_id):
     """`searches` at once, verifications meanwhile: (slowest, p99) in ms."""
     import multiprocessing
     stand_ins.control(base, "?delay=1.0")
     stop = multiprocessing.Event()
     receive, send = multiprocessing.Pipe(duplex=False)
-    verifier = multiprocessing.Process(target=run_verifier, args=(port, stop, send))
+    verifier = multiprocessing.Process(target=wechat.run_verifier,
+                                       args=(port, stop, send, "1.1", 0.005))
     verifier.start()
     await asyncio.sleep(0.1)
     await searches_at_once(port, searches, first_id)

@@ -28,20 +28,7 @@ SHARE_REQUESTS = 9   # gateway 2, click chain 4, price 3
 
 
 def run_verifier(port, stop, results):
-    """Verification requests one after another until `stop`, from a process of its own; sends the
-    latencies back."""
-    import socket
-    request = wechat.verification(TOKEN, "42", HTTP_VERSION)
-    latencies = []
-    while not stop.is_set():
-        started = time.monotonic()
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-            s.sendall(request)
-            while s.recv(4096):
-                pass
-        latencies.append(time.monotonic() - started)
-        time.sleep(0.01)
-    results.send(latencies)
+    wechat.run_verifier(port, stop, results, HTTP_VERSION)
 
 
 def message(content, follower, msg_id):

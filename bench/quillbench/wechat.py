@@ -3,6 +3,7 @@
 
 import asyncio
 import hashlib
+import socket
 import time
 
 TOKEN = "t"
@@ -90,3 +91,20 @@ async def deliver_like_wechat(port, request, timing=None):
                 timing.append(time.monotonic() - start)
             return delivery, bool(body)
     return 0, False
+
+
+def run_verifier(port, stop, results, http="1.1", pause=0.01):
+    """Verification requests one after another until `stop` (an Event), from a process of its own
+    (the client of a load would otherwise delay its reading); sends the latencies back on the
+    pipe `results`."""
+    request = verification(TOKEN, "42", http)
+    latencies = []
+    while not stop.is_set():
+        started = time.monotonic()
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(request)
+            while s.recv(4096):
+                pass
+        latencies.append(time.monotonic() - started)
+        time.sleep(pause)
+    results.send(latencies)
