@@ -1,13 +1,11 @@
 // The complete requester against a loopback stand-in: request lines, failure texts, the charset
 // step; and the plain URL reader.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "fakes/fake_http_server.h"
 #include "net/requesters.h"
 #include "support/gbk.h"
+#include "support/loopback_port.h"
 #include "support/test_call.h"
 #include "text/code_page.h"
 
@@ -22,19 +20,6 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kAgent =
     "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class NativeRequestTest : public ::testing::Test {
  protected:
@@ -140,7 +125,7 @@ TEST_F(NativeRequestTest, FailureTexts) {
   } cases[] = {
       {"not a url", "701 解析URL地址失败!"},
       {"ftp://127.0.0.1/x", "701 解析URL地址失败!"},
-      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", "711 发送请求失败!"},
+      {"http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/", "711 发送请求失败!"},
       {server_.Url("/silent"), "712 服务器未响应!"},
       {server_.Url("/reset"), "712 服务器未响应!"},
   };
@@ -215,7 +200,7 @@ TEST_F(NativeRequestTest, PlainUrlReader) {
       server_.LastHeadLines(),
       (Lines{server_.HostLine(), "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)",
              "Accept: */*"}));
-  EXPECT_EQ(ReadUrl(testing::TestCall(), "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"),
+  EXPECT_EQ(ReadUrl(testing::TestCall(), "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/"),
             "");
 }
 
