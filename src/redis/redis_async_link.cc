@@ -41,9 +41,12 @@ bool IsNumericAddress(const std::string& host) {
 struct RedisAsyncLink::Attachment : std::enable_shared_from_this<Attachment> {
   Attachment(asio::io_context& io, redisAsyncContext* context) : socket(io), context(context) {}
 
-  static void Attach(const std::shared_ptr<Attachment>& attachment) {
+  // False when the socket cannot be watched (the hooks are then not set).
+  static bool Attach(const std::shared_ptr<Attachment>& attachment) {
     redisAsyncContext* context = attachment->context;
-    attachment->socket.assign(context->c.fd);
+    std::error_code error;
+    attachment->socket.assign(context->c.fd, error);
+    if (error) return false;
     context->ev.data = attachment.get();
     context->ev.addRead = [](void* data) {
       Want(data, &Attachment::reading, asio::posix::descriptor_base::wait_read);
@@ -54,6 +57,7 @@ struct RedisAsyncLink::Attachment : std::enable_shared_from_this<Attachment> {
     };
     context->ev.delWrite = [](void* data) { static_cast<Attachment*>(data)->writing = false; };
     context->ev.cleanup = [](void* data) { static_cast<Attachment*>(data)->Cleanup(); };
+    return true;
   }
 
   static void Want(void* data, bool Attachment::*wanted,
@@ -140,12 +144,16 @@ void RedisAsyncLink::Later(std::function<void()> work) {
 }
 
 void RedisAsyncLink::FailLater(Reply done) {
-  asio::post(io_, [done = std::move(done)] { done(std::nullopt); });
+  // Not after the link is gone: its owner, whom the callback reaches, goes first.
+  asio::post(io_, [alive = std::weak_ptr<char>(alive_), done = std::move(done)] {
+    if (!alive.expired()) done(std::nullopt);
+  });
 }
 
 void RedisAsyncLink::Finish(std::unique_ptr<Pending> pending, std::optional<RedisValue> value) {
-  asio::post(io_, [done = std::move(pending->done), value = std::move(value)]() mutable {
-    done(std::move(value));
+  asio::post(io_, [alive = std::weak_ptr<char>(alive_), done = std::move(pending->done),
+                   value = std::move(value)]() mutable {
+    if (!alive.expired()) done(std::move(value));
   });
 }
 
@@ -230,7 +238,10 @@ void RedisAsyncLink::Connect(const std::string& where) {
   state_ = State::kOpen;
   attachment_ = std::make_shared<Attachment>(io_, context);
   attachment_->link = this;
-  Attachment::Attach(attachment_);
+  if (!Attachment::Attach(attachment_)) {
+    attachment_.reset();
+    return Drop("cannot watch the connection");
+  }
   redisAsyncSetConnectCallback(context, OnConnectCallback);
   redisAsyncSetDisconnectCallback(context, OnDisconnectCallback);
   // hiredis keeps what is sent before the connection stands and writes it once it does.
