@@ -1,6 +1,7 @@
 // At most N jobs run at once; further jobs wait their turn in arrival order, and none is dropped.
 // Threads are started as the load needs them, up to N, and then kept: a job waits only when N
-// jobs are running.
+// jobs are running. They are started by a thread of the pool's own, so that submitting never
+// costs the submitter a thread's start (the endpoint submits from its I/O thread).
 //
 // Any thread may submit. Join (or the destructor) runs every job already accepted to its end and
 // joins every thread, so no job outlives the pool.
@@ -36,6 +37,8 @@ class WorkerPool {
 
  private:
   void Run();
+  // The starter thread: starts the threads Submit asked for.
+  void StartThreads();
 
   const size_t maxWorkers_;
   std::mutex mutex_;
@@ -44,9 +47,14 @@ class WorkerPool {
   // State below is guarded by mutex_.
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
+  size_t promised_ = 0;        // threads started or asked for: at most maxWorkers_
+  size_t starting_ = 0;        // asked for and not running yet
+  size_t toStart_ = 0;         // of those, the ones the starter has begun to start
   size_t waitingThreads_ = 0;  // threads waiting for a job; a woken one counts until it takes one
   size_t running_ = 0;
   bool joining_ = false;
+  std::condition_variable startWanted_;  // Submit asked for threads, or joining
+  std::thread starter_;                  // last: it uses everything above
 };
 
 }  // namespace qf
