@@ -161,6 +161,8 @@ async def steady(port, base, per_second, seconds, first_id):
 def describe(times, over=5.0):
     answered = [t for t in times if t is not None]
     late = sum(1 for t in times if t is None or t > over)
+    if not answered:
+        return f"none of {len(times)} answered within 30 s"
     return (f"p50 {statistics.median(answered) * 1000:.1f} ms, p99 "
             f"{percentile(answered, 0.99) * 1000:.1f} ms, slowest {max(answered) * 1000:.0f} ms, "
             f"{late} of {len(times)} over {over:.0f} s")
@@ -190,21 +192,29 @@ def black_hole_dns():
     return sock
 
 
-def main(binary):
+def main(binary, parts):
     stand_in, base = stand_ins.start_in_process_of_its_own()
     with tempfile.TemporaryDirectory() as work:
         redis, redis_port = topology.start_redis(work)
         try:
-            run(binary, work, base, redis_port)
+            run(binary, work, base, redis_port, parts)
         finally:
             topology.stop(redis)
     stand_in.terminate()
 
 
-def run(binary, work, base, redis_port):
-    def cluster(port, host="127.0.0.1"):
-        return f"[cluster]\r\nredis=redis://{host}:{port}\r\n"
+def cluster(port, host="127.0.0.1"):
+    return f"[cluster]\r\nredis=redis://{host}:{port}\r\n"
 
+
+def run(binary, work, base, redis_port, parts):
+    steps = (burst_case, steady_cases, dns_case, starved_case)
+    for number, step in enumerate(steps, 1):
+        if number in parts:
+            step(binary, work, base, redis_port)
+
+
+def burst_case(binary, work, base, redis_port):
     print("1. 100 searches at once, verifications meanwhile (goal: slowest < 50 ms, p99 < 20 ms "
           "through Redis 20 ms away; < 10 ms in the process)", flush=True)
     proxy, proxy_port = start_proxy(redis_port, 0.020)
@@ -218,6 +228,8 @@ def run(binary, work, base, redis_port):
               flush=True)
     proxy.terminate()
 
+
+def steady_cases(binary, work, base, redis_port):
     for delay, rate, seconds, goal in ((0.030, 20, 20, "p99 < 20 ms"),
                                        (0.100, 10, 40, "none over 5 s")):
         print(f"2. Redis {delay * 1000:.0f} ms away, {rate} searches a second for {seconds} s "
@@ -232,6 +244,8 @@ def run(binary, work, base, redis_port):
         print(f"   verifications: {describe(verifications)}", flush=True)
         proxy.terminate()
 
+
+def dns_case(binary, work, base, redis_port):
     print("3. Redis named by a host whose DNS server does not answer (goal: every subscribe and "
           "verification answered, SIGTERM within 5 s)", flush=True)
     if os.geteuid() != 0:
@@ -276,6 +290,8 @@ def run(binary, work, base, redis_port):
               flush=True)
         dns.close()
 
+
+def starved_case(binary, work, base, redis_port):
     print("4. Descriptors exhausted, one connection waiting on the admin port (goal: under 10% "
           "of a core)", flush=True)
 
@@ -286,6 +302,11 @@ def run(binary, work, base, redis_port):
                 held.append(socket.create_connection(("127.0.0.1", port), timeout=1))
             except OSError:
                 break
+        # Once the program has taken all it can, the admin connection is one it cannot accept.
+        for _ in range(40):
+            if len(os.listdir(f"/proc/{process.pid}/fd")) >= 48:
+                break
+            await asyncio.sleep(0.05)
         waiting = socket.create_connection(("127.0.0.1", admin), timeout=1)
         await asyncio.sleep(1)
         before = topology.cpu_seconds([process.pid])
@@ -301,4 +322,5 @@ def run(binary, work, base, redis_port):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    # The cases to run, "1,2,3,4" (all) unless told.
+    main(sys.argv[1], {int(n) for n in (sys.argv[2] if len(sys.argv) > 2 else "1,2,3,4").split(",")})
