@@ -1,5 +1,7 @@
 #include "callback/tcp_server.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <vector>
 
@@ -17,16 +19,14 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
 
   const std::string& name() const { return name_; }
 
-  // The socket is non-blocking for our own calls too: the request is usually there when the
-  // connection is accepted and the answer usually fits the send buffer, and doing both at once
-  // spares each a completion round through the reactor.
+  // The request is usually there when the connection is accepted and the answer usually fits
+  // the send buffer: both are tried at once, without waiting, which spares each a completion
+  // round through the reactor. Only when that would wait does Asio take over.
   void Start() {
     SetDeadline(kRequestTimeout);
     std::error_code error;
-    if (!Fails(IoStep::kSetNonBlocking, error)) socket_.non_blocking(true, error);
-    if (error) return Close();
     size_t n = 0;
-    if (!Fails(IoStep::kRead, error)) n = socket_.read_some(asio::buffer(readBuffer_), error);
+    if (!Fails(IoStep::kRead, error)) n = ReadNow(error);
     if (error == asio::error::would_block) return Read();
     if (error) return Close();
     OnBytes(std::string_view(readBuffer_.data(), n));
@@ -44,7 +44,7 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
     outgoing_ = std::move(bytes);
     std::error_code error;
     size_t sent = 0;
-    if (!Fails(IoStep::kWrite, error)) sent = socket_.write_some(asio::buffer(outgoing_), error);
+    if (!Fails(IoStep::kWrite, error)) sent = WriteNow(error);
     if (error && error != asio::error::would_block) return Close();
     if (sent == outgoing_.size()) return Written();
     asio::async_write(socket_, asio::buffer(outgoing_) + sent,
@@ -118,7 +118,26 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
   bool MoreBytesWaiting() {
     std::error_code error;
     if (Fails(IoStep::kLookForMore, error)) return false;
-    return socket_.read_some(asio::buffer(readBuffer_), error) > 0;
+    return ReadNow(error) > 0;
+  }
+
+  // One read or write that does not wait, whatever the socket's mode: Asio's own calls would wait
+  // on a socket that is not non-blocking, and making it so costs a system call per connection.
+  // The errors are Asio's: would_block, eof, or the system's.
+  size_t ReadNow(std::error_code& error) {
+    const ssize_t n =
+        ::recv(socket_.native_handle(), readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+    if (n > 0) return static_cast<size_t>(n);
+    error = n == 0 ? make_error_code(asio::error::eof)
+                   : std::error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+  size_t WriteNow(std::error_code& error) {
+    const ssize_t n = ::send(socket_.native_handle(), outgoing_.data(), outgoing_.size(),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n);
+    error = std::error_code(errno, asio::error::get_system_category());
+    return 0;
   }
 
   // Whether a test fails this step; sets `error` as a reset connection would.

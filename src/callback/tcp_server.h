@@ -97,7 +97,7 @@ class TcpServer {
   size_t ConnectionCount();
 
   // The socket calls a connection makes; for tests that fail each one in turn.
-  enum class IoStep { kSetNonBlocking, kRead, kWrite, kLookForMore, kShutdown };
+  enum class IoStep { kRead, kWrite, kLookForMore, kShutdown };
   // Tests only; before Listen. `failHere` is asked (on the I/O thread) before every socket call,
   // and for an asynchronous one again when it completes; true makes that call fail as a reset
   // connection would.

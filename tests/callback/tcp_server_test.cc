@@ -86,7 +86,7 @@ TEST(TcpServerConnection, FailAtEveryStepInTurn) {
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
     const int total = ExchangeFailingAt(v, 0);  // no failure: counts the steps
-    EXPECT_GE(total, 4) << "non-blocking, read, write, then a look or a shutdown";
+    EXPECT_GE(total, 3) << "read, write, then a look or a shutdown";
     for (int failAt = 1; failAt <= total; ++failAt) {
       SCOPED_TRACE("failing step " + std::to_string(failAt));
       ExchangeFailingAt(v, failAt);
