@@ -230,9 +230,9 @@ def burst_case(binary, work, base, redis_port):
 
 
 def steady_cases(binary, work, base, redis_port):
-    for delay, rate, seconds, goal in ((0.030, 20, 20, "p99 < 20 ms"),
-                                       (0.100, 10, 40, "none over 5 s")):
-        print(f"2. Redis {delay * 1000:.0f} ms away, {rate} searches a second for {seconds} s "
+    for label, delay, rate, seconds, goal in (("2a", 0.030, 20, 20, "p99 < 20 ms"),
+                                              ("2b", 0.100, 10, 40, "none over 5 s")):
+        print(f"{label}. Redis {delay * 1000:.0f} ms away, {rate} searches a second for {seconds} s "
               f"(goal: {goal})", flush=True)
         proxy, proxy_port = start_proxy(redis_port, delay)
 
