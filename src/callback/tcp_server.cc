@@ -1,6 +1,9 @@
 #include "callback/tcp_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <vector>
@@ -14,14 +17,20 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
   // The phases and their transitions are described in the header.
   enum class Phase { kReading, kAnswering, kWriting, kDraining, kClosed };
 
-  Connection(TcpServer& server, asio::ip::tcp::socket socket, std::string name)
-      : server_(server), socket_(std::move(socket)), name_(std::move(name)) {}
+  // `fd` is the accepted socket, owned by the connection from here on.
+  Connection(TcpServer& server, int fd, std::string name)
+      : server_(server), fd_(fd), socket_(server.io_), name_(std::move(name)) {}
+  // One never closed (its handlers dropped with the loop) still lets its socket go.
+  ~Connection() {
+    if (phase_ != Phase::kClosed && !socket_.is_open()) ::close(fd_);
+  }
 
   const std::string& name() const { return name_; }
 
   // The request is usually there when the connection is accepted and the answer usually fits
-  // the send buffer: both are tried at once, without waiting, which spares each a completion
-  // round through the reactor. Only when that would wait does Asio take over.
+  // the send buffer: both are tried at once, without waiting, on the socket as accepted, which
+  // spares each a completion round through the reactor and most connections any registration
+  // with it at all. Only when a read or write would wait does Asio take the socket over.
   void Start() {
     SetDeadline(kRequestTimeout);
     std::error_code error;
@@ -47,6 +56,7 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
     if (!Fails(IoStep::kWrite, error)) sent = WriteNow(error);
     if (error && error != asio::error::would_block) return Close();
     if (sent == outgoing_.size()) return Written();
+    if (!Adopt()) return Close();
     asio::async_write(socket_, asio::buffer(outgoing_) + sent,
                       [self = shared_from_this()](std::error_code error, size_t) {
                         if (!error) self->Fails(IoStep::kWrite, error);
@@ -62,13 +72,26 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::kClosed;
     const std::shared_ptr<Connection> lastReference = std::move(awaitingAnswer_);
     std::error_code ignored;
-    socket_.close(ignored);
+    if (socket_.is_open()) {
+      socket_.close(ignored);  // Asio's since Adopt
+    } else {
+      ::close(fd_);
+    }
     server_.Forget(this);
   }
 
  private:
+  // The socket under Asio, for a read or write that must wait; false when Asio cannot take it.
+  bool Adopt() {
+    if (socket_.is_open()) return true;
+    std::error_code error;
+    socket_.assign(asio::ip::tcp::v4(), fd_, error);
+    return !error;
+  }
+
   // Reading or draining: one read through the reactor.
   void Read() {
+    if (!Adopt()) return Close();
     socket_.async_read_some(asio::buffer(readBuffer_),
                             [self = shared_from_this()](std::error_code error, size_t n) {
                               if (!error) self->Fails(IoStep::kRead, error);
@@ -106,8 +129,8 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
     if (!assembler_.HadExtraBytes() && !MoreBytesWaiting()) return Close();
     phase_ = Phase::kDraining;
     std::error_code error;
-    if (!Fails(IoStep::kShutdown, error)) {
-      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    if (!Fails(IoStep::kShutdown, error) && ::shutdown(fd_, SHUT_WR) != 0) {
+      error = std::error_code(errno, asio::error::get_system_category());
     }
     if (error) return Close();
     SetDeadline(kLingerTimeout);
@@ -125,16 +148,14 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
   // on a socket that is not non-blocking, and making it so costs a system call per connection.
   // The errors are Asio's: would_block, eof, or the system's.
   size_t ReadNow(std::error_code& error) {
-    const ssize_t n =
-        ::recv(socket_.native_handle(), readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
     if (n > 0) return static_cast<size_t>(n);
     error = n == 0 ? make_error_code(asio::error::eof)
                    : std::error_code(errno, asio::error::get_system_category());
     return 0;
   }
   size_t WriteNow(std::error_code& error) {
-    const ssize_t n = ::send(socket_.native_handle(), outgoing_.data(), outgoing_.size(),
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_, outgoing_.data(), outgoing_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) return static_cast<size_t>(n);
     error = std::error_code(errno, asio::error::get_system_category());
     return 0;
@@ -153,7 +174,8 @@ class TcpServer::Connection : public std::enable_shared_from_this<Connection> {
 
   // Everything below is used on the I/O thread only.
   TcpServer& server_;
-  asio::ip::tcp::socket socket_;
+  const int fd_;
+  asio::ip::tcp::socket socket_;  // opened only by Adopt
   const std::string name_;
   Phase phase_ = Phase::kReading;
   std::chrono::steady_clock::time_point deadline_;
@@ -190,7 +212,11 @@ std::error_code OpenToListen(asio::ip::tcp::acceptor& acceptor, const std::strin
 
 std::error_code TcpServer::Listen(const std::string& address, unsigned short port) {
   if (const std::error_code error = OpenToListen(acceptor_, address, port)) return error;
-  Accept();
+  std::error_code error;
+  acceptor_.non_blocking(true, error);  // accept4 below must not wait
+  if (error) return error;
+  // Connections may already be waiting: take them before the first wait.
+  asio::post(io_, [this] { AcceptWaiting(); });
   Sweep();
   return {};
 }
@@ -229,27 +255,45 @@ unsigned short TcpServer::Port() const {
 }
 
 void TcpServer::Accept() {
-  // accept() gives the peer's address, which saves asking for it afterwards.
-  acceptor_.async_accept(peer_, [this](std::error_code error, asio::ip::tcp::socket socket) {
-    if (error) {
-      if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+  // Woken when connections wait; AcceptWaiting takes them all before waiting again, so that an
+  // edge of readiness is never missed.
+  acceptor_.async_wait(asio::socket_base::wait_read, [this](std::error_code error) {
+    if (!error) AcceptWaiting();
+  });
+}
+
+void TcpServer::AcceptWaiting() {
+  if (!acceptor_.is_open()) return;
+  // A bounded number at a time, so that the answers of those taken do not wait behind a flood.
+  constexpr int kAtOnce = 64;
+  for (int taken = 0; taken < kAtOnce; ++taken) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    // accept4 gives the peer's address, which saves asking for it afterwards.
+    const int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Accept();
+      if (errno == EINTR || errno == ECONNABORTED) continue;
       // A failed accept (out of descriptors, say) must not stop the server, and retrying at once
       // would spin: the waiting connection stays waiting until a descriptor is free.
       acceptRetryTimer_.expires_after(kAcceptRetryDelay);
       acceptRetryTimer_.async_wait([this](std::error_code waitError) {
-        if (!waitError) Accept();
+        if (!waitError) AcceptWaiting();
       });
       return;
     }
-    std::string name = peer_.address().to_string() + ":" + std::to_string(peer_.port());
-    auto connection = std::make_shared<Connection>(*this, std::move(socket), name);
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    std::string name = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+    auto connection = std::make_shared<Connection>(*this, fd, std::move(name));
     {
       std::lock_guard lock(mutex_);
       connections_[connection.get()] = connection;
     }
     connection->Start();
-    Accept();
-  });
+  }
+  asio::post(io_, [this] { AcceptWaiting(); });  // more may wait: after the work now queued
 }
 
 bool TcpServer::ReplySlot::SendAndClose(std::string bytes) {

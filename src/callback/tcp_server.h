@@ -106,14 +106,15 @@ class TcpServer {
  private:
   friend class Connection;
 
+  // Waits for connections, then takes them (I/O thread).
   void Accept();
+  void AcceptWaiting();
   void Sweep();
   std::vector<std::shared_ptr<Connection>> OpenConnections();
   void Forget(const Connection* connection);
 
   asio::io_context& io_;
   asio::ip::tcp::acceptor acceptor_;
-  asio::ip::tcp::endpoint peer_;  // filled by each accept
   asio::steady_timer sweepTimer_;
   asio::steady_timer acceptRetryTimer_;
   RequestHandler onRequest_;
