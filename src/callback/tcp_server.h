@@ -2,6 +2,10 @@
 // (callback/request_assembler.h) and hands it over whole with a ReplySlot, through which the
 // answer goes back from any thread.
 //
+// A connection is taken with accept4 and first read and written without waiting on the socket as
+// accepted; Asio's reactor takes the socket over only when a read or write must wait, so a request
+// answered at once costs no registration with it.
+//
 // One I/O thread runs the io_context given to the constructor. Every connection has a deadline: a
 // request still incomplete after kRequestTimeout is closed without an answer, and a client that
 // does not close within kLingerTimeout of its answer is closed.
