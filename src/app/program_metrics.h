@@ -20,7 +20,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/service_settings.h"
 #include "callback/endpoint_observer.h"
 
 namespace qf {

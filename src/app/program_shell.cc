@@ -3,10 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
 
 namespace qf {
 namespace {

@@ -16,7 +16,7 @@ const Answer kUnanswered{Text(), false, Kind::kRepeatedDelivery, Outcome::kUnans
 
 // A message's name: a digest of its key, so that the record, and any ledger, never holds the
 // follower's id.
-std::string NameOf(const std::string& key) {
+std::string MessageNameOf(const std::string& key) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha1(), nullptr);
@@ -47,17 +47,18 @@ void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waite
     const std::string name = "#" + std::to_string(ticket);
     Message& message = messages_[name];
     message.firstArrival = now;
+    message.workTicket = ticket;
     message.waiters.emplace(ticket, std::move(waiter));
     return arrived({true, now, name, ticket});
   }
-  std::string name = NameOf(key);
+  std::string name = MessageNameOf(key);
   auto [it, inserted] = messages_.try_emplace(name);
   Message& message = it->second;
   if (!inserted) {
     if (message.answer) {
       const Answer kept = *message.answer;
       const Clock::time_point first = message.firstArrival;
-      waiter(kept);
+      waiter(kept, true);
       return arrived({false, first, name, ticket});
     }
     message.waiters.emplace(ticket, std::move(waiter));
@@ -73,7 +74,10 @@ void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waite
   }
   message.firstArrival = now;
   message.waiters.emplace(ticket, std::move(waiter));
-  if (!ledger_.shared()) return arrived({true, now, name, ticket});
+  if (!ledger_.shared()) {
+    message.workTicket = ticket;
+    return arrived({true, now, name, ticket});
+  }
   message.claiming = true;
   ledger_.Claim(name, [this, name, ticket, arrived = std::move(arrived)](LedgerClaim claim) {
     OnClaimed(name, claim, ticket, arrived);
@@ -90,6 +94,7 @@ void DeliveryRecord::OnClaimed(const std::string& name, const LedgerClaim& claim
   std::vector<std::function<void()>> after = std::move(message.afterClaim);
   message.afterClaim.clear();
   if (claim.mine) {
+    message.workTicket = ticket;
     arrived({true, message.firstArrival, name, ticket});
   } else {
     const Clock::time_point now = Clock::now();
@@ -114,26 +119,27 @@ void DeliveryRecord::GiveUp(const std::string& name, std::uint64_t ticket,
   if (found == it->second.waiters.end()) return done(false);  // answered already
   Waiter waiter = std::move(found->second);
   it->second.waiters.erase(found);
-  if (!ledger_.shared() || IsOwnOnly(name)) {
+  const bool repeated = ticket != it->second.workTicket;
+  if (!SharedWithOthers(name)) {
     it->second.gaveUp = true;
     return done(true);
   }
-  ledger_.GiveUp(
-      name, [this, name, waiter = std::move(waiter), done = std::move(done)](LedgerGiveUp outcome) {
-        const auto it = messages_.find(name);
-        if (outcome.reached && outcome.answer) {
-          waiter(DecodeAnswer(*outcome.answer).value_or(kUnanswered));
-          return done(false);
-        }
-        // Out of the ledger's reach, what this instance knows decides: an answer here came first.
-        if (!outcome.reached && it != messages_.end() && it->second.answer) {
-          const Answer kept = *it->second.answer;
-          waiter(kept);
-          return done(false);
-        }
-        if (it != messages_.end()) it->second.gaveUp = true;
-        done(true);
-      });
+  ledger_.GiveUp(name, [this, name, repeated, waiter = std::move(waiter),
+                        done = std::move(done)](LedgerGiveUp outcome) {
+    const auto it = messages_.find(name);
+    if (outcome.reached && outcome.answer) {
+      waiter(DecodeAnswer(*outcome.answer).value_or(kUnanswered), repeated);
+      return done(false);
+    }
+    // Out of the ledger's reach, what this instance knows decides: an answer here came first.
+    if (!outcome.reached && it != messages_.end() && it->second.answer) {
+      const Answer kept = *it->second.answer;
+      waiter(kept, repeated);
+      return done(false);
+    }
+    if (it != messages_.end()) it->second.gaveUp = true;
+    done(true);
+  });
 }
 
 void DeliveryRecord::Settle(const std::string& name, const Answer& answer, Clock::time_point now,
@@ -141,7 +147,7 @@ void DeliveryRecord::Settle(const std::string& name, const Answer& answer, Clock
   DropExpired(now);
   messages_.try_emplace(name);
   Deliver(name, answer, now);
-  if (!ledger_.shared() || IsOwnOnly(name)) {
+  if (!SharedWithOthers(name)) {
     const auto it = messages_.find(name);
     return done(it != messages_.end() && it->second.gaveUp);
   }
@@ -163,8 +169,13 @@ void DeliveryRecord::Deliver(const std::string& name, Answer answer, Clock::time
   elsewhere_.erase(name);
   std::map<std::uint64_t, Waiter> waiters = std::move(message.waiters);
   message.waiters.clear();
+  const std::uint64_t workTicket = message.workTicket;
   // `answer` is this call's own copy: a waiter may touch the record.
-  for (auto& [ticket, waiter] : waiters) waiter(answer);
+  for (auto& [ticket, waiter] : waiters) waiter(answer, ticket != workTicket);
+}
+
+bool DeliveryRecord::SharedWithOthers(const std::string& name) const {
+  return ledger_.shared() && !IsOwnOnly(name);
 }
 
 void DeliveryRecord::DeliverFromLedger(const std::string& name, const std::string& bytes) {
@@ -188,10 +199,7 @@ void DeliveryRecord::Tick() {
     const auto it = messages_.find(name);
     if (it == messages_.end() || it->second.unansweredAt <= now) unanswered.push_back(name);
   }
-  for (const std::string& name : unanswered) {
-    elsewhere_.erase(name);
-    Deliver(name, kUnanswered, now);
-  }
+  for (const std::string& name : unanswered) Deliver(name, kUnanswered, now);
   if (now >= nextLookUp_) {
     nextLookUp_ = now + kLookUpEvery;
     LookUpWaiting();

@@ -32,8 +32,9 @@ namespace qf {
 class DeliveryRecord {
  public:
   using Clock = std::chrono::steady_clock;
-  // Called once with the answer to the delivery it waits for.
-  using Waiter = std::function<void(const Answer&)>;
+  // Called once with the answer to the delivery it waits for; `repeated` when that delivery is
+  // not the one whose work made the answer (a repeat, here or of work done elsewhere).
+  using Waiter = std::function<void(const Answer& answer, bool repeated)>;
 
   static constexpr std::chrono::seconds kAnswerKept{30};
   static constexpr std::chrono::seconds kLookUpEvery{1};
@@ -79,6 +80,7 @@ class DeliveryRecord {
     std::optional<Answer> answer;  // once settled
     Clock::time_point keptUntil;   // once settled
     std::map<std::uint64_t, Waiter> waiters;
+    std::uint64_t workTicket = 0;  // the delivery that works on it here, once known (0: none)
     bool gaveUp = false;
     bool claiming = false;  // the ledger has not said yet which instance works on it
     std::vector<std::function<void()>> afterClaim;  // deliveries waiting to hear that
@@ -87,6 +89,8 @@ class DeliveryRecord {
 
   void OnClaimed(const std::string& name, const LedgerClaim& claim, std::uint64_t ticket,
                  const std::function<void(const Arrival&)>& arrived);
+  // Whether messages named so are told to other instances.
+  bool SharedWithOthers(const std::string& name) const;
   // The answer reaches the message's waiting deliveries and is kept.
   void Deliver(const std::string& name, Answer answer, Clock::time_point now);
   void DeliverFromLedger(const std::string& name, const std::string& bytes);

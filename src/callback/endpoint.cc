@@ -68,23 +68,19 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, bool lateReplies) {
   // The waiter holds the delivery's slot; the last-delivery wait holds a copy, and whichever
   // sends first is the one the connection takes.
   Delivery forLastWait = delivery;
-  // Whether this is the message's first delivery: said before its answer can come (a kept
-  // answer comes at once, to a delivery that is never the first).
-  auto first = std::make_shared<bool>(false);
   record_.Arrive(
       key, arrived,
       // Each delivery seals the shared answer its own way (safe mode draws fresh random bytes).
-      [this, delivery = std::move(delivery), first](const Answer& answer) mutable {
+      [this, delivery = std::move(delivery)](const Answer& answer, bool repeated) mutable {
         Send(delivery, answer);
-        if (*first || hooks_.observer == nullptr) return;
+        if (!repeated || hooks_.observer == nullptr) return;
         hooks_.observer->OnRepeatedDelivery(answer.outcome == Outcome::kUnansweredElsewhere
                                                 ? RepeatedDeliveryEnd::kNotReady
                                                 : RepeatedDeliveryEnd::kJoined);
       },
-      [this, forLastWait = std::move(forLastWait), call = std::move(call), lateReplies,
-       first](const DeliveryRecord::Arrival& arrival) mutable {
+      [this, forLastWait = std::move(forLastWait), call = std::move(call),
+       lateReplies](const DeliveryRecord::Arrival& arrival) mutable {
         const Clock::time_point arrived = forLastWait.arrived;
-        *first = arrival.first;
         if (arrival.first) return StartWork(arrival.name, std::move(call), lateReplies, arrived);
         if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
           WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, lateReplies);

@@ -39,14 +39,6 @@ const std::string kKept = std::to_string(
 
 constexpr size_t kLookUpBatch = 256;
 
-std::vector<std::string> Eval(std::string_view script, std::initializer_list<std::string> keys,
-                              std::initializer_list<std::string> args) {
-  std::vector<std::string> argv = {"EVAL", std::string(script), std::to_string(keys.size())};
-  argv.insert(argv.end(), keys.begin(), keys.end());
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
 bool IsString(const std::optional<RedisValue>& value) {
   return value && value->type == RedisValue::Type::kString;
 }
@@ -88,7 +80,7 @@ void RedisLedger::Watch(Watcher watcher) {
 
 void RedisLedger::Claim(const std::string& name, std::function<void(LedgerClaim)> done) {
   commands_.Command(
-      Eval(kClaimScript, {KeyOf("delivery", name), KeyOf("answer", name)}, {kKept}),
+      EvalCommand(kClaimScript, {KeyOf("delivery", name), KeyOf("answer", name)}, {kKept}),
       [done = std::move(done)](std::optional<RedisValue> reply) {
         LedgerClaim claim;  // claimed here, or Redis out of reach: mine
         if (reply && reply->type == RedisValue::Type::kArray && !reply->elements.empty() &&
@@ -117,8 +109,9 @@ void RedisLedger::Settle(const std::string& name, std::string answer,
 void RedisLedger::RunSettle(const std::string& name, const std::string& answer,
                             std::function<void(LedgerSettled)> done) {
   commands_.Command(
-      Eval(kSettleScript, {KeyOf("answer", name), KeyOf("gaveup", name), KeyOf("delivery", name)},
-           {answer, kKept, channel_, name + "\n" + answer}),
+      EvalCommand(kSettleScript,
+                  {KeyOf("answer", name), KeyOf("gaveup", name), KeyOf("delivery", name)},
+                  {answer, kKept, channel_, name + "\n" + answer}),
       [done = std::move(done)](std::optional<RedisValue> reply) {
         LedgerSettled settled;
         settled.reached = reply.has_value();
@@ -157,13 +150,14 @@ void RedisLedger::SettleAgain() {
 }
 
 void RedisLedger::GiveUp(const std::string& name, std::function<void(LedgerGiveUp)> done) {
-  commands_.Command(Eval(kGiveUpScript, {KeyOf("answer", name), KeyOf("gaveup", name)}, {kKept}),
-                    [done = std::move(done)](std::optional<RedisValue> reply) {
-                      LedgerGiveUp outcome;
-                      outcome.reached = reply.has_value();
-                      if (IsString(reply)) outcome.answer = std::move(reply->string);
-                      done(std::move(outcome));
-                    });
+  commands_.Command(
+      EvalCommand(kGiveUpScript, {KeyOf("answer", name), KeyOf("gaveup", name)}, {kKept}),
+      [done = std::move(done)](std::optional<RedisValue> reply) {
+        LedgerGiveUp outcome;
+        outcome.reached = reply.has_value();
+        if (IsString(reply)) outcome.answer = std::move(reply->string);
+        done(std::move(outcome));
+      });
 }
 
 void RedisLedger::LookUp(const std::vector<std::string>& names,

@@ -137,11 +137,8 @@ void RedisLink::TryAgainNow() {
 std::optional<RedisValue> RedisLink::Eval(std::string_view script,
                                           std::initializer_list<std::string_view> keys,
                                           std::initializer_list<std::string_view> args) {
-  const std::string keyCount = std::to_string(keys.size());
-  std::vector<std::string_view> argv = {"EVAL", script, keyCount};
-  argv.insert(argv.end(), keys.begin(), keys.end());
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Command(argv);
+  const std::vector<std::string> argv = EvalCommand(script, keys, args);
+  return Command({argv.begin(), argv.end()});
 }
 
 }  // namespace qf

@@ -27,4 +27,13 @@ RedisValue ValueOf(const redisReply& reply) {
   return value;
 }
 
+std::vector<std::string> EvalCommand(std::string_view script,
+                                     std::initializer_list<std::string_view> keys,
+                                     std::initializer_list<std::string_view> args) {
+  std::vector<std::string> argv = {"EVAL", std::string(script), std::to_string(keys.size())};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 }  // namespace qf

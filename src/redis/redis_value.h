@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct redisReply;
@@ -25,5 +27,10 @@ struct RedisValue {
 
 // hiredis's reply as a value; an error reply reads as nil (callers tell errors apart first).
 RedisValue ValueOf(const redisReply& reply);
+
+// The command that runs a Lua script (EVAL) with its keys and arguments.
+std::vector<std::string> EvalCommand(std::string_view script,
+                                     std::initializer_list<std::string_view> keys,
+                                     std::initializer_list<std::string_view> args);
 
 }  // namespace qf

@@ -62,7 +62,7 @@ class RecordFixture : public ::testing::Test {
  protected:
   // A waiter that notes what it got under `name`.
   DeliveryRecord::Waiter Note(std::string name) {
-    return [this, name](const Answer& answer) { got.push_back(name + ":" + answer.reply); };
+    return [this, name](const Answer& answer, bool) { got.push_back(name + ":" + answer.reply); };
   }
   // Arrives and keeps what the record says of it, once it says it.
   std::optional<Arrival>& Arrive(const std::string& key, Clock::time_point at, std::string name) {

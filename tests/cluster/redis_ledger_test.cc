@@ -101,7 +101,7 @@ class RedisLedgerTest : public ::testing::Test {
 
   // A waiter that notes what it got, as "name:reply".
   DeliveryRecord::Waiter Note(std::string name) {
-    return [this, name](const Answer& answer) {
+    return [this, name](const Answer& answer, bool) {
       std::lock_guard lock(mutex_);
       got_.push_back(name + ":" + answer.reply);
       changed_.notify_all();
@@ -171,7 +171,8 @@ TEST_F(RedisLedgerTest, OfDeliveriesRacingOnTwoInstancesOneDoesTheWork) {
     threads.emplace_back([&, t] {
       Instance& instance = *(t % 2 == 0 ? a : b);
       for (int m = 0; m < kMessages; ++m) {
-        if (instance.Arrive("race" + std::to_string(m), [](const Answer&) {}).first) ++firsts[m];
+        if (instance.Arrive("race" + std::to_string(m), [](const Answer&, bool) {}).first)
+          ++firsts[m];
       }
     });
   }

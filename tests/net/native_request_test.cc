@@ -125,7 +125,8 @@ TEST_F(NativeRequestTest, FailureTexts) {
   } cases[] = {
       {"not a url", "701 解析URL地址失败!"},
       {"ftp://127.0.0.1/x", "701 解析URL地址失败!"},
-      {"http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/", "711 发送请求失败!"},
+      {"http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/",
+       "711 发送请求失败!"},
       {server_.Url("/silent"), "712 服务器未响应!"},
       {server_.Url("/reset"), "712 服务器未响应!"},
   };
@@ -200,7 +201,8 @@ TEST_F(NativeRequestTest, PlainUrlReader) {
       server_.LastHeadLines(),
       (Lines{server_.HostLine(), "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)",
              "Accept: */*"}));
-  EXPECT_EQ(ReadUrl(testing::TestCall(), "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/"),
+  EXPECT_EQ(ReadUrl(testing::TestCall(),
+                    "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/"),
             "");
 }
 
