@@ -43,6 +43,9 @@ OutsideOutcome OutsideOutcomeOf(TransferOutcome outcome, long status) {
   }
 }
 
+// How soon a hand edit of the search word is seen.
+constexpr std::chrono::milliseconds kSearchWordCheckInterval{500};
+
 }  // namespace
 
 EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserver* observer)
@@ -57,7 +60,8 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserv
       }),
       actions_([this] { return Services(); }, transport_),
       shared_(services_.Get("redis"), services_.Get("key_prefix"), observer),
-      lateReplies_([this] { return Services(); }, shared_.tokens(), transport_) {
+      lateReplies_([this] { return Services(); }, shared_.tokens(), transport_),
+      searchWordWatch_(kSearchWordCheckInterval, [this] { store_.ReloadSearchWord(); }) {
   store_.LoadSettings();
   WarnAboutPlaceholders(services_);
   aesKey_ = AesKeyOf(services_);
@@ -80,24 +84,36 @@ bool EndpointProgram::Reload() {
   std::lock_guard lock(servicesMutex_);
   services_ = std::move(services);
   aesKey_ = std::move(aesKey);
+  ++servicesVersion_;
   return true;
+}
+
+std::shared_ptr<const EndpointSettings> EndpointProgram::SettingsForRequest() {
+  std::lock_guard lock(requestSettingsMutex_);
+  std::pair<std::uint64_t, std::uint64_t> versions;
+  {
+    std::lock_guard servicesLock(servicesMutex_);
+    versions = {store_.Version(), servicesVersion_};
+  }
+  if (versions != requestSettingsVersions_) {
+    requestSettings_ = MakeSettingsForRequest();
+    requestSettingsVersions_ = versions;
+  }
+  return requestSettings_;
+}
+
+std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest() {
+  const Settings settings = store_.Snapshot();
+  std::lock_guard lock(servicesMutex_);
+  return std::make_shared<const EndpointSettings>(
+      EndpointSettings{settings.token, settings.welcomeText, settings.searchWord,
+                       services_.Get("news_picture"), aesKey_, services_.Get("app_id"),
+                       services_.CheckSignature(), LateReplies::Enabled(services_)});
 }
 
 EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
   EndpointHooks hooks;
-  hooks.settingsForRequest = [this] {
-    store_.ReloadSearchWord();
-    const Settings settings = store_.Snapshot();
-    std::lock_guard lock(servicesMutex_);
-    return EndpointSettings{settings.token,
-                            settings.welcomeText,
-                            settings.searchWord,
-                            services_.Get("news_picture"),
-                            aesKey_,
-                            services_.Get("app_id"),
-                            services_.CheckSignature(),
-                            LateReplies::Enabled(services_)};
-  };
+  hooks.settingsForRequest = [this] { return SettingsForRequest(); };
   hooks.actions = &actions_;
   hooks.makeLedger = shared_.Ledger();
   hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {

@@ -41,6 +41,7 @@ bool SettingsStore::LoadSettings(const ProfileFile& file) {
                     file.Get(kSettingsSection, SearchWordKey())};
   std::lock_guard lock(lock_);
   settings_ = std::move(settings);
+  version_.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -57,8 +58,10 @@ void SettingsStore::ReloadSearchWord() {
   if (file.status() == ProfileFile::Status::kFailedForNow) return;
   Text word = file.Get(kSettingsSection, SearchWordKey());
   std::lock_guard lock(lock_);
-  settings_.searchWord = std::move(word);
   searchWordStamp_ = std::move(stamp);
+  if (word == settings_.searchWord) return;
+  settings_.searchWord = std::move(word);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 Settings SettingsStore::ShowStoredSettings() {

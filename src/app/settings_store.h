@@ -6,6 +6,8 @@
 // replace, so a worker reading while Save writes sees the old or the new value.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,9 +39,9 @@ class SettingsStore {
   // the result is false.
   bool LoadSettings() { return LoadSettings(ProfileFile::Read(path_)); }
   bool LoadSettings(const ProfileFile& file);
-  // Reads the search word alone; done for every request, so the file is read again only when it
-  // may have changed. A read that fails for a passing reason keeps the word and is tried again
-  // on the next call.
+  // Reads the search word alone, to see the operator's hand edits without a reload; the file is
+  // read again only when it may have changed. A read that fails for a passing reason keeps the
+  // word and is tried again on the next call.
   void ReloadSearchWord();
 
   // What the window's three boxes show: the stored values, the search word decoded. Also loads
@@ -51,6 +53,8 @@ class SettingsStore {
                     std::string_view plainSearchWord);
 
   Settings Snapshot() const;
+  // Changes whenever the values may have changed; any thread, without a lock.
+  std::uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   const std::string path_;
@@ -58,6 +62,7 @@ class SettingsStore {
   Settings settings_;        // guarded by lock_
   // Guarded by lock_: the file as it was when the search word was last read.
   std::optional<FileStamp> searchWordStamp_;
+  std::atomic<std::uint64_t> version_{0};  // raised after each change of settings_
 };
 
 // The key names in code page 936.

@@ -51,9 +51,9 @@ void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
   Decision decision;
   bool lateReplies = false;
   try {
-    const EndpointSettings settings = hooks_.settingsForRequest();
-    lateReplies = settings.lateReplies && static_cast<bool>(hooks_.sendLate);
-    decision = DecideRequest(request, delivery.slot.clientAddress(), settings, hooks_.observer);
+    const std::shared_ptr<const EndpointSettings> settings = hooks_.settingsForRequest();
+    lateReplies = settings->lateReplies && static_cast<bool>(hooks_.sendLate);
+    decision = DecideRequest(request, delivery.slot.clientAddress(), *settings, hooks_.observer);
   } catch (const std::exception&) {
     decision = {kFailedAnswer, std::nullopt, {}};
   }

@@ -48,9 +48,9 @@ struct EndpointOptions {
 };
 
 struct EndpointHooks {
-  // Called on the I/O thread at the start of each request: reloads what must be fresh and
-  // returns the settings to answer with. Must be quick.
-  std::function<EndpointSettings()> settingsForRequest;
+  // Called on the I/O thread at the start of each request: the settings to answer with. Must be
+  // quick and must not touch a file.
+  std::function<std::shared_ptr<const EndpointSettings>()> settingsForRequest;
   MessageActions* actions = nullptr;  // required
   // Optional: told of every request, repeated delivery and late reply
   // (callback/endpoint_observer.h).

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,6 +207,13 @@ std::error_code OpenToListen(asio::ip::tcp::acceptor& acceptor, const std::strin
   acceptor.set_option(asio::socket_base::reuse_address(true), error);
   acceptor.bind(endpoint, error);
   if (error) return error;
+  // A client of this server always speaks first, so a connection is taken only once its request
+  // has come: most are then read and answered at once, without a registration with the reactor,
+  // and a connection that never sends costs no descriptor. One that stays silent past the
+  // deferral is handed over anyway and meets the request deadline as before.
+  const int deferSeconds = static_cast<int>(TcpServer::kRequestTimeout.count());
+  ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds,
+               sizeof deferSeconds);  // an optimisation only: a refusal changes nothing else
   acceptor.listen(asio::socket_base::max_listen_connections, error);
   return error;
 }

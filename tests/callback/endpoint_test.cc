@@ -148,11 +148,12 @@ class EndpointTest : public ::testing::Test {
   void Start(const EndpointOptions& options, MessageActions* actions = nullptr) {
     EndpointHooks hooks;
     hooks.settingsForRequest = [this] {
-      return EndpointSettings{.token = "token",
-                              .welcomeText = Gbk("欢迎"),
-                              .searchWord = Gbk("搜"),
-                              .newsPictureUrl = "http://pic.example/p.jpg",
-                              .lateReplies = lateReplies_};
+      return std::make_shared<const EndpointSettings>(
+          EndpointSettings{.token = "token",
+                           .welcomeText = Gbk("欢迎"),
+                           .searchWord = Gbk("搜"),
+                           .newsPictureUrl = "http://pic.example/p.jpg",
+                           .lateReplies = lateReplies_});
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
     hooks.observer = &events_;
