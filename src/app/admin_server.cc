@@ -14,9 +14,8 @@ std::string Response(std::string_view status, std::string_view type, std::string
 
 }  // namespace
 
-AdminServer::AdminServer(Probe probe, std::function<std::string()> metrics)
-    : probe_(std::move(probe)),
-      metrics_(std::move(metrics)),
+AdminServer::AdminServer(Handlers handlers)
+    : handlers_(std::move(handlers)),
       work_(asio::make_work_guard(io_)),
       server_(io_, [this](TcpServer::ReplySlot slot, std::string request) {
         OnRequest(std::move(slot), request);
@@ -34,13 +33,33 @@ void AdminServer::OnRequest(TcpServer::ReplySlot slot, const std::string& reques
   const std::string_view line = std::string_view(request).substr(0, request.find("\r\n"));
   if (line.starts_with("GET /healthz ")) return AnswerHealth(std::move(slot));
   if (line.starts_with("GET /metrics ")) {
-    slot.SendAndClose(Response("200 OK", "text/plain; version=0.0.4", metrics_()));
+    slot.SendAndClose(Response("200 OK", "text/plain; version=0.0.4", handlers_.metrics()));
     return;
   }
+  if (line.starts_with("GET /callback-ips ")) return AnswerCallbackIps(std::move(slot));
   slot.SendAndClose(Response("404 Not Found", "text/plain", ""));
 }
 
+void AdminServer::AnswerCallbackIps(TcpServer::ReplySlot slot) {
+  const std::optional<std::vector<std::string>> list =
+      handlers_.callbackIps ? handlers_.callbackIps() : std::nullopt;
+  if (!list) {
+    // A "deny all;" alone would shut WeChat out: nothing is better than that.
+    slot.SendAndClose(Response("503 Service Unavailable", "text/plain",
+                               "# WeChat's callback addresses have not been fetched\n"));
+    return;
+  }
+  std::string lines;
+  for (const std::string& range : *list) lines += "allow " + range + ";\n";
+  lines += "deny all;\n";
+  slot.SendAndClose(Response("200 OK", "text/plain", lines));
+}
+
 void AdminServer::AnswerHealth(TcpServer::ReplySlot slot) {
+  if (handlers_.tokenSet && !handlers_.tokenSet()) {
+    slot.SendAndClose(Response("503 Service Unavailable", "text/plain", "no Token"));
+    return;
+  }
   // Whichever comes first, the probe's answer or the wait's end, answers; the other does nothing.
   struct Pending {
     std::mutex mutex;
@@ -60,7 +79,7 @@ void AdminServer::AnswerHealth(TcpServer::ReplySlot slot) {
   timer->async_wait([timer, answer](std::error_code error) mutable {
     if (!error) answer(false);
   });
-  probe_([answer]() mutable { answer(true); });
+  handlers_.probe([answer]() mutable { answer(true); });
 }
 
 void AdminServer::Stop() {

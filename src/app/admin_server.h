@@ -1,20 +1,26 @@
 // The operator's endpoints, on an address of their own (keep it off the public port):
-// GET /healthz answers 200 "ok" when the endpoint's loop answers a probe within kHealthWait
-// (503 otherwise: a loop that stalls is unhealthy, and a load balancer can take the instance
-// out), GET /metrics the text `metrics` gives, in Prometheus' text format; anything else 404.
+//   GET /healthz       200 "ok" when the endpoint's loop answers a probe within kHealthWait; 503
+//                      otherwise (a loop that stalls is unhealthy, and a load balancer can take
+//                      the instance out), and 503 "no Token" while no Token is set
+//   GET /metrics       the text `metrics` gives, in Prometheus' text format
+//   GET /callback-ips  WeChat's callback addresses as nginx lines ("allow ADDR;" each, then
+//                      "deny all;"); 503 while no list has been fetched
+// and 404 for anything else.
 //
 // A second TcpServer (callback/tcp_server.h) with this small handler: accepting, deadlines and
 // request assembly are the endpoint's own. It runs a loop and thread of its own between Start
-// and Stop; `metrics` is called on that thread, `probe` too, and the probe's answer may come
-// from any thread.
+// and Stop; the handlers are called on that thread, and the probe's answer may come from any
+// thread.
 #pragma once
 
 #include <asio.hpp>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "callback/tcp_server.h"
 
@@ -28,7 +34,16 @@ class AdminServer {
   // (from any thread), or never.
   using Probe = std::function<void(std::function<void()> answered)>;
 
-  AdminServer(Probe probe, std::function<std::string()> metrics);
+  struct Handlers {
+    Probe probe;
+    std::function<std::string()> metrics;
+    std::function<bool()> tokenSet;  // optional: without it the Token is taken as set
+    // Optional: WeChat's callback addresses ("a.b.c.d" or "a.b.c.d/n"), nothing while no list has
+    // been fetched; without it, never.
+    std::function<std::optional<std::vector<std::string>>()> callbackIps;
+  };
+
+  explicit AdminServer(Handlers handlers);
   ~AdminServer();  // as Stop
   AdminServer(const AdminServer&) = delete;
   AdminServer& operator=(const AdminServer&) = delete;
@@ -44,8 +59,9 @@ class AdminServer {
   void OnRequest(TcpServer::ReplySlot slot, const std::string& request);
   void AnswerHealth(TcpServer::ReplySlot slot);
 
-  const Probe probe_;
-  const std::function<std::string()> metrics_;
+  void AnswerCallbackIps(TcpServer::ReplySlot slot);
+
+  const Handlers handlers_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   TcpServer server_;

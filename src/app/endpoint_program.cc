@@ -1,5 +1,6 @@
 #include "app/endpoint_program.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "callback/safe_mode.h"
@@ -30,6 +31,19 @@ Bytes AesKeyOf(const ServiceSettings& services) {
   return std::move(*key);
 }
 
+// A whole number of at least 0, or `fallback` for anything else.
+long long CountOr(const std::string& text, long long fallback) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= 0 ? value : fallback;
+}
+
+CallbackIpCheck CallbackIpCheckOf(const std::string& text) {
+  if (text == "off") return CallbackIpCheck::kOff;
+  if (text == "enforce") return CallbackIpCheck::kEnforce;
+  return CallbackIpCheck::kLog;
+}
+
 OutsideOutcome OutsideOutcomeOf(TransferOutcome outcome, long status) {
   switch (outcome) {
     case TransferOutcome::kOk:
@@ -45,6 +59,15 @@ OutsideOutcome OutsideOutcomeOf(TransferOutcome outcome, long status) {
 
 // How soon a hand edit of the search word is seen.
 constexpr std::chrono::milliseconds kSearchWordCheckInterval{500};
+// How often the callback list looks whether it is due, or whether another instance fetched it.
+constexpr std::chrono::minutes kCallbackListCheckInterval{1};
+
+void WarnWithoutToken(const Settings& settings) {
+  if (!settings.token.empty()) return;
+  std::fputs(
+      "quillfern: warning: no Token is set: every request gets the empty reply until one is\n",
+      stderr);
+}
 
 }  // namespace
 
@@ -60,11 +83,25 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserv
       }),
       actions_([this] { return Services(); }, transport_),
       shared_(services_.Get("redis"), services_.Get("key_prefix"), observer),
-      lateReplies_([this] { return Services(); }, shared_.tokens(), transport_),
-      searchWordWatch_(kSearchWordCheckInterval, [this] { store_.ReloadSearchWord(); }) {
+      wechat_(shared_.tokens()),
+      lateReplies_([this] { return Services(); }, wechat_, transport_),
+      callbackList_([this] { return Services(); }, wechat_, transport_, shared_.callbackLists()),
+      searchWordWatch_(kSearchWordCheckInterval, [this] { store_.ReloadSearchWord(); }),
+      callbackListWatch_(
+          kCallbackListCheckInterval, [this] { callbackList_.Refresh(); },
+          PeriodicTask::FirstRun::kAtOnce) {
   store_.LoadSettings();
   WarnAboutPlaceholders(services_);
+  WarnWithoutToken(store_.Snapshot());
   aesKey_ = AesKeyOf(services_);
+}
+
+EndpointProgram::~EndpointProgram() { callbackList_.Stop(); }
+
+std::optional<std::vector<std::string>> EndpointProgram::CallbackIps() const {
+  const std::shared_ptr<const CallbackAddresses> list = callbackList_.Current();
+  if (!list) return std::nullopt;
+  return list->ranges.Describe();
 }
 
 CallContext EndpointProgram::Call(std::string_view key) {
@@ -90,10 +127,10 @@ bool EndpointProgram::Reload() {
 
 std::shared_ptr<const EndpointSettings> EndpointProgram::SettingsForRequest() {
   std::lock_guard lock(requestSettingsMutex_);
-  std::pair<std::uint64_t, std::uint64_t> versions;
+  std::array<std::uint64_t, 3> versions;
   {
     std::lock_guard servicesLock(servicesMutex_);
-    versions = {store_.Version(), servicesVersion_};
+    versions = {store_.Version(), servicesVersion_, callbackList_.Version()};
   }
   if (versions != requestSettingsVersions_) {
     requestSettings_ = MakeSettingsForRequest();
@@ -105,10 +142,17 @@ std::shared_ptr<const EndpointSettings> EndpointProgram::SettingsForRequest() {
 std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest() {
   const Settings settings = store_.Snapshot();
   std::lock_guard lock(servicesMutex_);
-  return std::make_shared<const EndpointSettings>(
+  auto made = std::make_shared<EndpointSettings>(
       EndpointSettings{settings.token, settings.welcomeText, settings.searchWord,
                        services_.Get("news_picture"), aesKey_, services_.Get("app_id"),
                        services_.CheckSignature(), LateReplies::Enabled(services_)});
+  made->maxClockSkew = std::chrono::seconds(CountOr(services_.Get("max_clock_skew"), 300));
+  made->callbackIps = CallbackIpCheckOf(services_.Get("callback_ips"));
+  made->trustedProxies = AddressRanges::ParseList(services_.Get("trusted_proxies"));
+  made->followerPerMinute = static_cast<unsigned>(CountOr(services_.Get("follower_per_minute"), 6));
+  made->limitReply = services_.Get("limit_reply");
+  made->callbackAddresses = callbackList_.Current();
+  return made;
 }
 
 EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
@@ -116,6 +160,7 @@ EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
   hooks.settingsForRequest = [this] { return SettingsForRequest(); };
   hooks.actions = &actions_;
   hooks.makeLedger = shared_.Ledger();
+  hooks.makeFollowerLimit = shared_.FollowerLimits();
   hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {
     return lateReplies_.Send(message, answer, budget);
   };

@@ -2,9 +2,13 @@
 // credentials read from it, the movie search and coupon lookup, and the endpoint hooks.
 #pragma once
 
+#include <array>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/callback_address_list.h"
 #include "app/late_replies.h"
 #include "app/periodic_task.h"
 #include "app/program_actions.h"
@@ -18,10 +22,12 @@ namespace qf {
 class EndpointProgram {
  public:
   // Loads the settings and the services, applies the TLS setting and writes the start-up
-  // warnings to standard error.
+  // warnings to standard error; starts fetching WeChat's callback addresses when the account's
+  // keys are set.
   // `observer` (may be null) hears what the shared state says (Redis out of reach); it must
   // outlive the program.
   explicit EndpointProgram(const std::string& settingsPath, EndpointObserver* observer = nullptr);
+  ~EndpointProgram();
 
   SettingsStore& store() { return store_; }
   // A copy of the services as last loaded.
@@ -36,6 +42,11 @@ class EndpointProgram {
 
   // Hooks for an Endpoint; `observer` may be null.
   EndpointHooks Hooks(EndpointObserver* observer);
+
+  // Any thread: whether a Token is set; WeChat's callback addresses as last fetched (nothing
+  // while none has been), as nginx writes them.
+  bool TokenSet() const { return !store_.Snapshot().token.empty(); }
+  std::optional<std::vector<std::string>> CallbackIps() const;
 
   // What a request is answered with: made again only after the settings or the services changed,
   // so a request costs a lock and a reference count. Any thread.
@@ -53,16 +64,19 @@ class EndpointProgram {
   std::mutex requestSettingsMutex_;
   // Guarded by requestSettingsMutex_: the last settings made, and the versions they were made of.
   std::shared_ptr<const EndpointSettings> requestSettings_;
-  std::pair<std::uint64_t, std::uint64_t> requestSettingsVersions_{~0ull, ~0ull};
+  std::array<std::uint64_t, 3> requestSettingsVersions_{~0ull, ~0ull, ~0ull};
   // Every outside request of the program; each ended one is told to the observer.
   CurlTransport transport_;
   ProgramActions actions_;
   // The record of deliveries and the access token, as the cluster section says at start.
   SharedState shared_;
+  WeChatApi wechat_;
   LateReplies lateReplies_;
+  CallbackAddressList callbackList_;
   // Sees the operator's hand edits of the search word without a reload; the file is looked at
   // from this thread, never from the endpoint's.
   PeriodicTask searchWordWatch_;
+  PeriodicTask callbackListWatch_;  // refreshes callbackList_
 };
 
 }  // namespace qf

@@ -10,20 +10,19 @@
 #include <functional>
 
 #include "app/service_settings.h"
+#include "app/wechat_api.h"
 #include "callback/answer.h"
 #include "callback/call_budget.h"
 #include "callback/message_envelope.h"
-#include "cluster/access_token_store.h"
 #include "net/transport.h"
 
 namespace qf {
 
 class LateReplies {
  public:
-  // `tokens` and `transport` must outlive it.
-  LateReplies(std::function<ServiceSettings()> settings, AccessTokenStore& tokens,
-              Transport& transport)
-      : settings_(std::move(settings)), tokens_(tokens), transport_(transport) {}
+  // `api` and `transport` must outlive it.
+  LateReplies(std::function<ServiceSettings()> settings, WeChatApi& api, Transport& transport)
+      : settings_(std::move(settings)), api_(api), transport_(transport) {}
 
   // Whether `settings` allow late replies: the AppID and AppSecret set, and late replies on.
   static bool Enabled(const ServiceSettings& settings);
@@ -34,10 +33,8 @@ class LateReplies {
   bool Send(const InboundMessage& message, const Answer& answer, CallBudget& budget);
 
  private:
-  FetchedToken FetchToken(const ServiceSettings& settings, const CallContext& call);
-
   const std::function<ServiceSettings()> settings_;
-  AccessTokenStore& tokens_;
+  WeChatApi& api_;
   Transport& transport_;
 };
 

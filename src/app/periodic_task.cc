@@ -2,17 +2,19 @@
 
 namespace qf {
 
-PeriodicTask::PeriodicTask(std::chrono::milliseconds interval, std::function<void()> task)
+PeriodicTask::PeriodicTask(std::chrono::milliseconds interval, std::function<void()> task,
+                           FirstRun first)
     : interval_(interval),
       task_(std::move(task)),
-      thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
+      thread_([this, first](std::stop_token stop) { Run(std::move(stop), first); }) {}
 
 PeriodicTask::~PeriodicTask() {
   thread_.request_stop();  // wakes the wait below
   thread_.join();
 }
 
-void PeriodicTask::Run(std::stop_token stop) {
+void PeriodicTask::Run(std::stop_token stop, FirstRun first) {
+  if (first == FirstRun::kAtOnce) task_();
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     // Returns early only when a stop is requested.

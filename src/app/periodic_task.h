@@ -1,8 +1,8 @@
 // A task run on a thread of its own at a fixed interval, for checks that touch files or the
 // network and so must stay off the endpoint's I/O thread.
 //
-// The first run comes one interval after construction. Destruction stops the thread: it waits
-// for a run in progress, never for the next interval.
+// The first run comes one interval after construction, or at once on the task's thread.
+// Destruction stops the thread: it waits for a run in progress, never for the next interval.
 #pragma once
 
 #include <chrono>
@@ -15,14 +15,17 @@ namespace qf {
 
 class PeriodicTask {
  public:
-  PeriodicTask(std::chrono::milliseconds interval, std::function<void()> task);
+  enum class FirstRun { kAfterInterval, kAtOnce };
+
+  PeriodicTask(std::chrono::milliseconds interval, std::function<void()> task,
+               FirstRun first = FirstRun::kAfterInterval);
   ~PeriodicTask();
 
   PeriodicTask(const PeriodicTask&) = delete;
   PeriodicTask& operator=(const PeriodicTask&) = delete;
 
  private:
-  void Run(std::stop_token stop);
+  void Run(std::stop_token stop, FirstRun first);
 
   const std::chrono::milliseconds interval_;
   const std::function<void()> task_;

@@ -45,14 +45,17 @@ std::error_code ProgramShell::Start(EndpointObserver* window) {
 unsigned short ProgramShell::Port() const { return endpoint_ ? endpoint_->Port() : 0; }
 
 bool ProgramShell::StartAdmin(const std::string& address, unsigned short port) {
-  auto admin = std::make_unique<AdminServer>(
-      [this](std::function<void()> answered) {
-        if (endpoint_ != nullptr && !stopped_) endpoint_->Probe(std::move(answered));
-      },
-      [this] {
-        return metrics_.Scrape(endpoint_ ? endpoint_->OpenConnections() : 0,
-                               endpoint_ ? endpoint_->AnswersInProgress() : 0);
-      });
+  AdminServer::Handlers handlers;
+  handlers.probe = [this](std::function<void()> answered) {
+    if (endpoint_ != nullptr && !stopped_) endpoint_->Probe(std::move(answered));
+  };
+  handlers.metrics = [this] {
+    return metrics_.Scrape(endpoint_ ? endpoint_->OpenConnections() : 0,
+                           endpoint_ ? endpoint_->AnswersInProgress() : 0);
+  };
+  handlers.tokenSet = [this] { return program_.TokenSet(); };
+  handlers.callbackIps = [this] { return program_.CallbackIps(); };
+  auto admin = std::make_unique<AdminServer>(std::move(handlers));
   if (const std::error_code error = admin->Start(address, port)) {
     std::fprintf(stderr, "quillfern: cannot listen on %s:%u for --admin: %s\n", address.c_str(),
                  static_cast<unsigned>(port), error.message().c_str());

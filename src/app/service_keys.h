@@ -1,7 +1,7 @@
-// Every key of the settings file's "services", "credentials", "wechat" and "cluster" sections, in
-// one table: where it lives, its built-in value, and where its value goes. Loading, the
-// placeholder warning, the services handed to the movie search and the coupon lookup, and the
-// tests' settings writer are all driven by it, so a key is spelt once.
+// Every key of the settings file's "services", "credentials", "wechat", "limits" and "cluster"
+// sections, in one table: where it lives, its built-in value, and where its value goes. Loading,
+// the placeholder warning, the services handed to the movie search and the coupon lookup, and
+// the tests' settings writer are all driven by it, so a key is spelt once.
 #pragma once
 
 #include <array>
@@ -78,6 +78,14 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"wechat", "encoding_aes_key", "", false},
     {"wechat", "check_signature", "1", false},
     {"wechat", "late_replies", "1", false},
+    {"wechat", "max_clock_skew", "300", false},
+    {"wechat", "callback_ips", "log", false},
+    {"wechat", "trusted_proxies", "", false},
+    {"limits", "follower_per_minute", "6", false},
+    // "请求太频繁，请稍后再试" in code page 936, as the file holds it.
+    {"limits", "limit_reply",
+     "\xc7\xeb\xc7\xf3\xcc\xab\xc6\xb5\xb7\xb1\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4",
+     false},
     {"cluster", "redis", "", false},
     {"cluster", "key_prefix", "quillfern:", false},
 };
@@ -98,7 +106,7 @@ class ServiceKeyName {
     for (size_t i = 0; i < kServiceKeyCount; ++i) {
       if (kServiceKeys[i].key == key) return i;
     }
-    throw "not a key of the services, credentials, wechat or cluster section";
+    throw "not a key of the services, credentials, wechat, limits or cluster section";
   }
   size_t index_;
 };

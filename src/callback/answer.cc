@@ -10,7 +10,7 @@ constexpr std::array<std::string_view, 8> kKindNames = {
     "verification", "subscribe",  "text",    "other message",
     "message",      "no message", "request", "repeated delivery"};
 
-constexpr std::array<std::string_view, 14> kOutcomeNames = {
+constexpr std::array<std::string_view, 18> kOutcomeNames = {
     "echo",
     "mismatch",
     "text reply",
@@ -24,10 +24,14 @@ constexpr std::array<std::string_view, 14> kOutcomeNames = {
     "another account's AppID",
     "failed, no reply",
     "not ready, no reply",
-    "unanswered elsewhere, no reply"};
+    "unanswered elsewhere, no reply",
+    "no Token",
+    "stale timestamp",
+    "unlisted address",
+    "limited"};
 
 static_assert(kKindNames.size() == static_cast<size_t>(Kind::kRepeatedDelivery) + 1);
-static_assert(kOutcomeNames.size() == static_cast<size_t>(Outcome::kUnansweredElsewhere) + 1);
+static_assert(kOutcomeNames.size() == static_cast<size_t>(Outcome::kLimited) + 1);
 
 template <typename Enum, size_t N>
 std::optional<Enum> Named(const std::array<std::string_view, N>& names, std::string_view name) {

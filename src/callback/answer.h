@@ -47,6 +47,10 @@ enum class Outcome : std::uint8_t {
   kFailed,                // "failed, no reply"
   kNotReady,              // "not ready, no reply": WeChat's last delivery, given the empty reply
   kUnansweredElsewhere,   // "unanswered elsewhere, no reply"
+  kNoToken,               // "no Token": no Token is set, so no signature can be trusted
+  kStaleTimestamp,        // "stale timestamp": signed too long ago (or ahead), a replay
+  kUnlistedAddress,       // "unlisted address": not from one of WeChat's callback addresses
+  kLimited,               // "limited": the follower started too much work in the last minute
 };
 
 // The names, from one table; the reverse for names read back (another instance's answers).
@@ -83,6 +87,8 @@ struct Decision {
   std::optional<Answer> answer;
   std::optional<ServiceCall> call;
   Sealing sealing;
+  // Answered, though it did not come from WeChat's callback addresses: counted as such.
+  bool unlistedAddress = false;
 };
 
 }  // namespace qf

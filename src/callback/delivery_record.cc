@@ -1,11 +1,9 @@
 #include "callback/delivery_record.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "callback/answer_codec.h"
-#include "text/lower_hex.h"
+#include "callback/private_name.h"
 
 namespace qf {
 namespace {
@@ -13,15 +11,6 @@ namespace {
 // A waiting delivery's answer when the instance working on its message never published one, or
 // published what this program cannot read.
 const Answer kUnanswered{Text(), false, Kind::kRepeatedDelivery, Outcome::kUnansweredElsewhere};
-
-// A message's name: a digest of its key, so that the record, and any ledger, never holds the
-// follower's id.
-std::string MessageNameOf(const std::string& key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha1(), nullptr);
-  return LowerHex(digest, length);
-}
 
 // Messages without an identity are named apart: never a digest, never shared.
 bool IsOwnOnly(const std::string& name) { return name.starts_with('#'); }
@@ -51,7 +40,8 @@ void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waite
     message.waiters.emplace(ticket, std::move(waiter));
     return arrived({true, now, name, ticket});
   }
-  std::string name = MessageNameOf(key);
+  // A digest of the key: the record, and any ledger, never holds the follower's id.
+  std::string name = PrivateNameOf(key);
   auto [it, inserted] = messages_.try_emplace(name);
   Message& message = it->second;
   if (!inserted) {

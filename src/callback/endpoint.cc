@@ -5,6 +5,8 @@
 
 #include <future>
 
+#include "callback/address_ranges.h"
+#include "callback/private_name.h"
 #include "callback/reply_sealing.h"
 #include "callback/request_path.h"
 
@@ -24,6 +26,13 @@ std::unique_ptr<DeliveryLedger> LedgerFor(const EndpointHooks& hooks, asio::io_c
   return std::make_unique<LocalLedger>();
 }
 
+std::unique_ptr<FollowerLimit> FollowerLimitFor(const EndpointHooks& hooks, asio::io_context& io) {
+  if (hooks.makeFollowerLimit) {
+    if (std::unique_ptr<FollowerLimit> limit = hooks.makeFollowerLimit(io)) return limit;
+  }
+  return std::make_unique<LocalFollowerLimit>();
+}
+
 }  // namespace
 
 Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
@@ -32,6 +41,7 @@ Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
       work_(asio::make_work_guard(io_)),
       ledger_(LedgerFor(hooks_, io_)),
       record_(io_, *ledger_),
+      followerLimit_(FollowerLimitFor(hooks_, io_)),
       server_(io_, [this](TcpServer::ReplySlot slot,
                           std::string request) { OnRequest(std::move(slot), std::move(request)); }),
       pool_(options_.workers) {}
@@ -45,24 +55,28 @@ std::error_code Endpoint::Start() {
 }
 
 void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
-  Delivery delivery{std::move(slot), {}, Clock::now()};
+  std::string peer = slot.clientAddress();
+  Delivery delivery{std::move(slot), {}, Clock::now(), std::move(peer), false};
   // The request text ends at its first zero byte, whatever follows.
   request.resize(std::min(request.size(), request.find('\0')));
   Decision decision;
-  bool lateReplies = false;
+  SettingsPointer settings;
   try {
-    const std::shared_ptr<const EndpointSettings> settings = hooks_.settingsForRequest();
-    lateReplies = settings->lateReplies && static_cast<bool>(hooks_.sendLate);
-    decision = DecideRequest(request, delivery.slot.clientAddress(), *settings, hooks_.observer);
+    settings = hooks_.settingsForRequest();
+    delivery.client = ClientAddressOf(request, delivery.client, settings->trustedProxies);
+    decision =
+        DecideRequest(request, delivery.client, *settings, hooks_.observer, std::time(nullptr));
   } catch (const std::exception&) {
     decision = {kFailedAnswer, std::nullopt, {}};
   }
   delivery.sealing = std::move(decision.sealing);
+  delivery.unlistedAddress = decision.unlistedAddress;
   if (decision.answer) return Send(delivery, *decision.answer);
-  Ask(std::move(delivery), std::move(*decision.call), lateReplies);
+  Ask(std::move(delivery), std::move(*decision.call), settings);
 }
 
-void Endpoint::Ask(Delivery delivery, ServiceCall call, bool lateReplies) {
+void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& settings) {
+  const bool lateReplies = settings->lateReplies && static_cast<bool>(hooks_.sendLate);
   const std::string key = DeliveryKeyOf(call.message);
   const Clock::time_point arrived = delivery.arrived;
   // The waiter holds the delivery's slot; the last-delivery wait holds a copy, and whichever
@@ -78,13 +92,34 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, bool lateReplies) {
                                                 ? RepeatedDeliveryEnd::kNotReady
                                                 : RepeatedDeliveryEnd::kJoined);
       },
-      [this, forLastWait = std::move(forLastWait), call = std::move(call),
+      [this, forLastWait = std::move(forLastWait), call = std::move(call), settings,
        lateReplies](const DeliveryRecord::Arrival& arrival) mutable {
         const Clock::time_point arrived = forLastWait.arrived;
-        if (arrival.first) return StartWork(arrival.name, std::move(call), lateReplies, arrived);
+        if (arrival.first) return Admit(arrival.name, std::move(call), settings, arrived);
         if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
           WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, lateReplies);
         }
+      });
+}
+
+void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
+                     Clock::time_point arrived) {
+  const bool lateReplies = settings->lateReplies && static_cast<bool>(hooks_.sendLate);
+  if (settings->followerPerMinute == 0)
+    return StartWork(name, std::move(call), lateReplies, arrived);
+  const InboundMessage& m = call.message;
+  // The account is part of the follower's name: ids are only unique within an account.
+  const std::string follower =
+      PrivateNameOf(std::to_string(m.toUserName.size()) + ":" + m.toUserName + m.fromUserName);
+  followerLimit_->Count(
+      follower, name, settings->followerPerMinute,
+      [this, name, call = std::move(call), settings, lateReplies,
+       arrived](FollowerLimit::Verdict verdict) mutable {
+        if (verdict == FollowerLimit::Verdict::kAllowed) {
+          return StartWork(name, std::move(call), lateReplies, arrived);
+        }
+        const Text& tell = verdict == FollowerLimit::Verdict::kTell ? settings->limitReply : Text();
+        record_.Settle(name, LimitedAnswer(call.message, tell), Clock::now(), [](bool) {});
       });
 }
 
@@ -179,8 +214,8 @@ void Endpoint::Send(Delivery& delivery, const Answer& answer) {
   delivery.slot.SendAndClose(std::move(response));
   if (hooks_.observer) {
     const std::chrono::duration<double, std::milli> took = Clock::now() - delivery.arrived;
-    hooks_.observer->OnAnswered(
-        {delivery.slot.clientAddress(), answer.kind, answer.outcome, replyBytes, took.count()});
+    const Outcome outcome = delivery.unlistedAddress ? Outcome::kUnlistedAddress : answer.outcome;
+    hooks_.observer->OnAnswered({delivery.client, answer.kind, outcome, replyBytes, took.count()});
   }
 }
 

@@ -29,6 +29,7 @@
 #include "callback/delivery_ledger.h"
 #include "callback/delivery_record.h"
 #include "callback/endpoint_observer.h"
+#include "callback/follower_limit.h"
 #include "callback/message_actions.h"
 #include "callback/message_dispatch.h"
 #include "callback/tcp_server.h"
@@ -58,6 +59,9 @@ struct EndpointHooks {
   // Optional: makes the ledger through which instances share the record of deliveries, on the
   // endpoint's io_context (called once, in the constructor); without it nothing is shared.
   std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)> makeLedger;
+  // Optional, likewise: makes what counts each follower's work; without it, counted in this
+  // process.
+  std::function<std::unique_ptr<FollowerLimit>(asio::io_context&)> makeFollowerLimit;
   // Optional: sends an answer that missed WeChat's last delivery to the follower as a
   // customer-service message; true when WeChat took it. On a worker; may block within the budget.
   std::function<bool(const InboundMessage&, const Answer&, CallBudget&)> sendLate;
@@ -92,17 +96,24 @@ class Endpoint {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // One delivery waiting for its answer: where the reply goes, how it must leave, when it came.
+  // One delivery waiting for its answer: where the reply goes, how it must leave, when it came,
+  // and whom it is logged for.
   struct Delivery {
     TcpServer::ReplySlot slot;
     Sealing sealing;
     Clock::time_point arrived;
+    std::string client;            // the client the request speaks for (behind a proxy too)
+    bool unlistedAddress = false;  // counted as "unlisted address" whatever it is answered
   };
+  using SettingsPointer = std::shared_ptr<const EndpointSettings>;
 
   void OnRequest(TcpServer::ReplySlot slot, std::string request);
   // A delivery whose answer needs a service: joins the message's record, and works on it when
-  // it is the first delivery.
-  void Ask(Delivery delivery, ServiceCall call, bool lateReplies);
+  // it is the first delivery and the follower is within the limit.
+  void Ask(Delivery delivery, ServiceCall call, const SettingsPointer& settings);
+  // The first delivery: counted against the follower's limit, then worked on or told so.
+  void Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
+             Clock::time_point arrived);
   // The first delivery: the service call goes to a worker.
   void StartWork(const std::string& name, ServiceCall call, bool lateReplies,
                  Clock::time_point arrived);
@@ -123,7 +134,8 @@ class Endpoint {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   const std::unique_ptr<DeliveryLedger> ledger_;
-  DeliveryRecord record_;  // the I/O thread only
+  DeliveryRecord record_;                               // the I/O thread only
+  const std::unique_ptr<FollowerLimit> followerLimit_;  // the I/O thread only
   TcpServer server_;
   WorkerPool pool_;
   std::thread ioThread_;

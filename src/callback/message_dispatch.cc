@@ -72,6 +72,12 @@ Decision Decide(const EndpointSettings& settings, const InboundMessage& m) {
   return Finished(Nothing(Kind::kOtherMessage));
 }
 
+Answer LimitedAnswer(const InboundMessage& message, const Text& tell) {
+  Answer answer = Reply(Kind::kText, message, tell);
+  answer.outcome = Outcome::kLimited;
+  return answer;
+}
+
 Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget) {
   const InboundMessage& m = call.message;
   if (call.service == ServiceCall::Service::kCouponLookup) {

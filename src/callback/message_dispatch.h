@@ -5,6 +5,11 @@
 // result into the answer.
 #pragma once
 
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include "callback/address_ranges.h"
 #include "callback/answer.h"
 #include "callback/call_budget.h"
 #include "callback/message_actions.h"
@@ -13,7 +18,16 @@
 
 namespace qf {
 
-// The settings one request is answered with, copied once at its start.
+// What is done with messages from addresses outside WeChat's callback addresses.
+enum class CallbackIpCheck { kOff, kLog, kEnforce };
+
+// WeChat's list of callback addresses and when it was fetched.
+struct CallbackAddresses {
+  AddressRanges ranges;
+  std::time_t fetchedAt = 0;  // Unix time
+};
+
+// The settings one request is answered with, shared by the requests until they change.
 struct EndpointSettings {
   Text token;
   Text welcomeText;
@@ -26,9 +40,23 @@ struct EndpointSettings {
   // An answer that misses WeChat's last delivery goes out as a customer-service message (the
   // account's AppID and AppSecret are set, and late replies are on).
   bool lateReplies = false;
+
+  // Who may be answered at all (callback/request_admission.h).
+  std::chrono::seconds maxClockSkew{0};  // 0: timestamps are not checked
+  CallbackIpCheck callbackIps = CallbackIpCheck::kOff;
+  // WeChat's callback addresses as last fetched; null until a list has been fetched.
+  std::shared_ptr<const CallbackAddresses> callbackAddresses{};
+  AddressRanges trustedProxies{};  // peers whose X-Real-IP / X-Forwarded-For are believed
+
+  // Searches and coupon lookups one follower may start in any minute; 0: no limit.
+  unsigned followerPerMinute = 0;
+  Text limitReply{};  // told to a follower over it, at most once a minute
 };
 
 Decision Decide(const EndpointSettings& settings, const InboundMessage& message);
+
+// A follower over the limit of work: `tell` as a text reply, or the empty reply when it is empty.
+Answer LimitedAnswer(const InboundMessage& message, const Text& tell);
 
 // Any thread; blocks as long as the service takes, within `budget`. A failed service gives the
 // empty reply or, for a search that always answers, the heading alone.

@@ -1,13 +1,15 @@
 #include "callback/request_path.h"
 
 #include "callback/reply_sealing.h"
+#include "callback/request_admission.h"
 #include "callback/request_opening.h"
 
 namespace qf {
+namespace {
 
-Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
-                       const EndpointSettings& settings, EndpointObserver* events) {
-  if (RouteRequest(requestText) == Route::kVerification) {
+Decision DecideAdmitted(std::string_view requestText, Route route, std::string_view clientAddress,
+                        const EndpointSettings& settings, EndpointObserver* events) {
+  if (route == Route::kVerification) {
     if (events != nullptr) events->OnRawRequest(requestText);
     return {AnswerVerification(requestText, settings), std::nullopt, {}};
   }
@@ -27,10 +29,26 @@ Decision DecideRequest(std::string_view requestText, std::string_view clientAddr
   return decision;
 }
 
+}  // namespace
+
+Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
+                       const EndpointSettings& settings, EndpointObserver* events,
+                       std::time_t now) {
+  const Route route = RouteRequest(requestText);
+  const Admission admission = AdmitRequest(requestText, route, clientAddress, settings, now);
+  if (admission.refused) {
+    const Kind kind = route == Route::kVerification ? Kind::kVerification : Kind::kMessage;
+    return {Answer{Text(), false, kind, *admission.refused}, std::nullopt, {}};
+  }
+  Decision decision = DecideAdmitted(requestText, route, clientAddress, settings, events);
+  decision.unlistedAddress = admission.unlistedAddress;
+  return decision;
+}
+
 HandledRequest HandleRequest(std::string_view requestText, std::string_view clientAddress,
                              const EndpointSettings& settings, MessageActions& actions,
                              EndpointObserver* events, std::time_t now) {
-  Decision decision = DecideRequest(requestText, clientAddress, settings, events);
+  Decision decision = DecideRequest(requestText, clientAddress, settings, events, now);
   if (!decision.answer) {
     CallBudget budget(CallBudget::Clock::time_point::max());
     decision.answer = Complete(*decision.call, actions, budget);

@@ -2,6 +2,7 @@
 //
 //   assemble  bytes into one whole request          callback/request_assembler.h
 //   route     verification or message               callback/request_opening.h
+//   admit     whether it may be answered at all        callback/request_admission.h
 //   open      the message out of its body           callback/request_opening.h
 //   decide    a finished answer, or a service call  callback/message_dispatch.h
 //   complete  the service call's answer (a worker)  callback/message_dispatch.h
@@ -29,11 +30,12 @@ struct HandledRequest {
   Outcome outcome;  // for the access log: what it got
 };
 
-// Route, open and decide: the finished answer, or the service call that completes it. Never
-// waits; `events` (may be null) is told of the request and its message once WeChat's signature
-// has verified.
+// Route, admit, open and decide: the finished answer, or the service call that completes it.
+// Never waits; `events` (may be null) is told of the request and its message once WeChat's
+// signature has verified. `clientAddress` is the client the request speaks for
+// (ClientAddressOf), `now` this machine's Unix time.
 Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
-                       const EndpointSettings& settings, EndpointObserver* events);
+                       const EndpointSettings& settings, EndpointObserver* events, std::time_t now);
 
 // DecideRequest, with the service asked on this thread when one is needed, sealed and given its
 // head.

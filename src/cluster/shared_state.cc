@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cluster/redis_follower_limit.h"
 #include "cluster/redis_ledger.h"
 #include "cluster/redis_token_store.h"
 #include "redis/redis_link.h"
@@ -15,12 +16,13 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix, Endpoint
     if (!address_) {
       std::fputs(
           "quillfern: warning: [cluster] redis is neither redis://HOST:PORT[/DB] nor unix:PATH; "
-          "repeated deliveries and the access token are kept in this process\n",
+          "what instances would share is kept in this process\n",
           stderr);
     }
   }
   if (!address_) {
     tokens_ = std::make_unique<InProcessTokenStore>();
+    callbackLists_ = std::make_unique<LocalCallbackListShare>();
     return;
   }
   log_ = std::make_unique<RedisOutageLog>(
@@ -29,6 +31,7 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix, Endpoint
       });
   link_ = std::make_unique<RedisLink>(*address_, *log_);
   tokens_ = std::make_unique<RedisTokenStore>(*link_, keyPrefix_);
+  callbackLists_ = std::make_unique<RedisCallbackListShare>(*link_, keyPrefix_);
 }
 
 SharedState::~SharedState() = default;
@@ -37,6 +40,13 @@ SharedState::LedgerMaker SharedState::Ledger() {
   if (!address_) return {};
   return [this](asio::io_context& io) {
     return std::make_unique<RedisLedger>(io, *address_, keyPrefix_, *log_);
+  };
+}
+
+SharedState::FollowerLimitMaker SharedState::FollowerLimits() {
+  if (!address_) return {};
+  return [this](asio::io_context& io) {
+    return std::make_unique<RedisFollowerLimit>(io, *address_, keyPrefix_, *log_);
   };
 }
 

@@ -1,10 +1,12 @@
-// What the instances of one account share: the record of repeated deliveries and the access
-// token. Kept in this process when the settings name no Redis; shared through Redis when they do
-// (cluster/redis_ledger.h and cluster/redis_token_store.h say how).
+// What the instances of one account share: the record of repeated deliveries, the access token,
+// WeChat's callback addresses and the follower limits. Kept in this process when the settings name
+// no Redis; shared through Redis when they do (cluster/redis_ledger.h and
+// cluster/redis_token_store.h say how).
 //
 // Built once at start. tokens() may be used from any thread and lives as long as the
-// SharedState; Ledger() gives what makes the endpoint's ledger on its loop (empty: nothing is
-// shared), and the SharedState must outlive what it makes.
+// SharedState, as does callbackLists(); Ledger() and FollowerLimits() give what makes the
+// endpoint's ledger on its loop (empty: nothing is shared), and the SharedState must outlive what
+// it makes.
 #pragma once
 
 #include <asio.hpp>
@@ -16,7 +18,9 @@
 
 #include "callback/delivery_ledger.h"
 #include "callback/endpoint_observer.h"
+#include "callback/follower_limit.h"
 #include "cluster/access_token_store.h"
+#include "cluster/callback_list_share.h"
 #include "redis/redis_address.h"
 
 namespace qf {
@@ -37,7 +41,10 @@ class SharedState {
 
   using LedgerMaker = std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)>;
   LedgerMaker Ledger();
+  using FollowerLimitMaker = std::function<std::unique_ptr<FollowerLimit>(asio::io_context&)>;
+  FollowerLimitMaker FollowerLimits();
   AccessTokenStore& tokens() { return *tokens_; }
+  CallbackListShare& callbackLists() { return *callbackLists_; }
 
  private:
   std::optional<RedisAddress> address_;
@@ -45,6 +52,7 @@ class SharedState {
   std::unique_ptr<RedisOutageLog> log_;
   std::unique_ptr<RedisLink> link_;
   std::unique_ptr<AccessTokenStore> tokens_;
+  std::unique_ptr<CallbackListShare> callbackLists_;
 };
 
 }  // namespace qf

@@ -1,10 +1,14 @@
-// The operator's endpoints: /healthz tells whether the endpoint's loop answers its probe in time,
-// /metrics gives the text it is handed, anything else is 404.
+// The operator's endpoints: /healthz tells whether the endpoint's loop answers its probe in time
+// and a Token is set, /metrics gives the text it is handed, /callback-ips the list as nginx lines,
+// anything else is 404.
 #include "app/admin_server.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "support/raw_client.h"
 
@@ -27,11 +31,12 @@ TEST(AdminServerTest, HealthIsTheLoopAnsweringItsProbe) {
   auto work = asio::make_work_guard(loop);
   std::thread runner([&] { loop.run(); });
   std::atomic<bool> stalled{false};
-  AdminServer admin(
-      [&](std::function<void()> answered) {
-        if (!stalled) asio::post(loop, std::move(answered));
-      },
-      [] { return std::string("quillfern_up 1\n"); });
+  AdminServer admin({[&](std::function<void()> answered) {
+                       if (!stalled) asio::post(loop, std::move(answered));
+                     },
+                     [] { return std::string("quillfern_up 1\n"); },
+                     {},
+                     {}});
   ASSERT_FALSE(admin.Start("127.0.0.1", 0));
 
   const std::string healthy = Get(admin.Port(), "/healthz");
@@ -49,6 +54,37 @@ TEST(AdminServerTest, HealthIsTheLoopAnsweringItsProbe) {
   admin.Stop();
   work.reset();
   runner.join();
+}
+
+TEST(AdminServerTest, NoTokenIsUnhealthyAndTheCallbackListIsNginxLines) {
+  std::atomic<bool> tokenSet{false};
+  std::optional<std::vector<std::string>> list;
+  std::mutex listMutex;
+  AdminServer admin({[](std::function<void()> answered) { answered(); },
+                     [] { return std::string(); }, [&] { return tokenSet.load(); },
+                     [&] {
+                       std::lock_guard lock(listMutex);
+                       return list;
+                     }});
+  ASSERT_FALSE(admin.Start("127.0.0.1", 0));
+
+  const std::string noToken = Get(admin.Port(), "/healthz");
+  EXPECT_TRUE(noToken.starts_with("HTTP/1.1 503")) << noToken;
+  EXPECT_EQ(BodyOf(noToken), "no Token");
+  tokenSet = true;
+  EXPECT_EQ(BodyOf(Get(admin.Port(), "/healthz")), "ok");
+
+  // No list yet: never a lone "deny all;", which would shut WeChat out.
+  const std::string none = Get(admin.Port(), "/callback-ips");
+  EXPECT_TRUE(none.starts_with("HTTP/1.1 503")) << none;
+  EXPECT_EQ(BodyOf(none).find("deny"), std::string::npos);
+  {
+    std::lock_guard lock(listMutex);
+    list = std::vector<std::string>{"101.226.62.77", "101.226.103.0/25"};
+  }
+  EXPECT_EQ(BodyOf(Get(admin.Port(), "/callback-ips")),
+            "allow 101.226.62.77;\nallow 101.226.103.0/25;\ndeny all;\n");
+  admin.Stop();
 }
 
 }  // namespace

@@ -160,9 +160,10 @@ TEST_F(ClusterProcess, WithRedisStoppedBothKeepAnsweringAndShareAgainWhenItIsBac
   StartAll();
   redis_.Stop();
   const std::string welcome = ToUtf8(Gbk("欢迎关注"));
+  const std::string timestamp = testing::Timestamp();
   const std::string verification =
-      "GET /wx?signature=" + testing::WeChatSignature({"token", "1700000000", "1234"}) +
-      "&echostr=ECHO42&timestamp=1700000000&nonce=1234 HTTP/1.1\r\nHost: h\r\n\r\n";
+      "GET /wx?signature=" + testing::WeChatSignature({"token", timestamp, "1234"}) +
+      "&echostr=ECHO42&timestamp=" + timestamp + "&nonce=1234 HTTP/1.1\r\nHost: h\r\n\r\n";
   for (int i = 0; i < 10; ++i) {
     EXPECT_NE(BodyOf(Ask(Post("event", "", "subscribe"))).find(welcome), std::string::npos) << i;
     EXPECT_EQ(BodyOf(Ask(verification)), "ECHO42") << i;

@@ -47,7 +47,8 @@ class LateRepliesTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     services_.emplace_back(service);
   }};
-  LateReplies late_{[this] { return settings_; }, tokens_, transport_};
+  WeChatApi wechat_{tokens_};
+  LateReplies late_{[this] { return settings_; }, wechat_, transport_};
 };
 
 TEST_F(LateRepliesTest, ATextGoesAsRawUtf8WithOneTokenForMany) {

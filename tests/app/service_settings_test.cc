@@ -49,7 +49,7 @@ TEST_F(ServiceSettingsTest, KeysGoWhereTheyBelongAndTheRestKeepTheirBuiltInValue
 }
 
 TEST_F(ServiceSettingsTest, WhatTheTestsWriteIsWhatTheProgramReads) {
-  MovieServices movie{"http://1", "http://2", "http://3", "http://4", "555", "abcd"};
+  MovieServices movie{"http://1", "http://2", "http://3", "http://4", "555", "abcd", {}};
   CouponServices coupon;
   coupon.itemHosts = {"h1", "h2", "h3", "h4"};
   int n = 0;

@@ -29,15 +29,13 @@ using testing::Post;
 using EndpointProcess = testing::QuillfernProcessTest;
 
 std::string VerificationRequest(std::string_view token, bool upperCase = false) {
-  std::string signature = Sha1Hex(
-      "1234"
-      "1700000000" +
-      std::string(token));
+  const std::string timestamp = testing::Timestamp();
+  std::string signature = testing::WeChatSignature({"1234", timestamp, std::string(token)});
   if (upperCase) {
     for (char& c : signature) c = static_cast<char>(toupper(c));
   }
-  return "GET /wx?signature=" + signature +
-         "&echostr=ECHO42&timestamp=1700000000&nonce=1234 HTTP/1.1\r\nHost: h\r\n\r\n";
+  return "GET /wx?signature=" + signature + "&echostr=ECHO42&timestamp=" + timestamp +
+         "&nonce=1234 HTTP/1.1\r\nHost: h\r\n\r\n";
 }
 
 TEST_F(EndpointProcess, VerificationEchoesOnlyForTheRightSignature) {
@@ -236,16 +234,17 @@ TEST_F(EndpointProcess, ASettingsPathThatIsADirectoryReadsAsEmptyAndReloadsSurvi
   const int port = Start();
   ASSERT_GT(port, 0);
   for (int round = 0; round < 2; ++round) {
-    // No welcome text: the empty reply; an empty token still verifies.
-    const std::string subscribe = Ask(port, Post("event", "", "subscribe"));
+    // No Token: anyone could sign for it, so nothing is answered, a verification neither.
+    const std::string subscribe = Ask(port, Post("event", "", "subscribe", ""));
     EXPECT_TRUE(subscribe.starts_with("HTTP/1.1 200 OK\r\n")) << round;
     EXPECT_EQ(BodyOf(subscribe), "") << round;
-    EXPECT_EQ(BodyOf(Ask(port, VerificationRequest(""))), "ECHO42") << round;
+    EXPECT_EQ(BodyOf(Ask(port, VerificationRequest(""))), "") << round;
     kill(pid_, SIGHUP);
     std::this_thread::sleep_for(100ms);
   }
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_NE(ErrorLog().find("no Token"), std::string::npos);
 }
 
 TEST_F(EndpointProcess, UnsignedMessagesSpendNoService) {
@@ -289,7 +288,7 @@ TEST_F(EndpointProcess, SafeAndCompatibleModesEndToEnd) {
       "</FromUserName><CreateTime>123</CreateTime><MsgType><![CDATA[event]]></MsgType>"
       "<Event><![CDATA[subscribe]]></Event></xml>";
   const Text encrypt = EncryptMessage(key, xml, v::kAppId1, v::kRandom2);
-  const std::string t = "1700000000", n = "1234";
+  const std::string t = testing::Timestamp(), n = "1234";
   const std::string query =
       "signature=" + testing::WeChatSignature({std::string(v::kToken1), t, n}) + "&timestamp=" + t +
       "&nonce=" + n + "&openid=oU1&encrypt_type=aes&msg_signature=" +

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,9 +74,13 @@ inline std::string WeChatSignature(std::vector<std::string> parts) {
   return HexDigest(EVP_sha1(), joined);
 }
 
+// This machine's Unix time, as WeChat's queries carry it: the program refuses timestamps that
+// are far from its clock.
+inline std::string Timestamp() { return std::to_string(std::time(nullptr)); }
+
 // The query WeChat adds to a POST, signed for `token`.
 inline std::string SignedQuery(std::string_view token = "token") {
-  const std::string timestamp = "1700000000", nonce = "1234";
+  const std::string timestamp = Timestamp(), nonce = "1234";
   return "signature=" + WeChatSignature({std::string(token), timestamp, nonce}) +
          "&timestamp=" + timestamp + "&nonce=" + nonce + "&openid=oU1";
 }

@@ -1,0 +1,42 @@
+#include "callback/follower_limit.h"
+
+#include <algorithm>
+
+namespace qf {
+
+void LocalFollowerLimit::Count(const std::string& follower, const std::string& work,
+                               unsigned perMinute, std::function<void(Verdict)> done) {
+  done(CountNow(follower, work, perMinute));
+}
+
+FollowerLimit::Verdict LocalFollowerLimit::CountNow(const std::string& follower,
+                                                    const std::string& work, unsigned perMinute) {
+  const Clock::time_point now = now_();
+  DropQuiet(now);
+  Follower& entry = followers_[follower];
+  while (!entry.started.empty() && now - entry.started.front().first >= kWindow) {
+    entry.started.pop_front();
+  }
+  const bool counted = std::any_of(entry.started.begin(), entry.started.end(),
+                                   [&](const auto& start) { return start.second == work; });
+  if (counted) return Verdict::kAllowed;
+  if (entry.started.size() < perMinute) {
+    entry.started.emplace_back(now, work);
+    return Verdict::kAllowed;
+  }
+  if (now < entry.toldUntil) return Verdict::kQuiet;
+  entry.toldUntil = now + kWindow;
+  return Verdict::kTell;
+}
+
+void LocalFollowerLimit::DropQuiet(Clock::time_point now) {
+  if (now < nextSweep_) return;
+  nextSweep_ = now + kWindow;
+  std::erase_if(followers_, [now](const auto& item) {
+    const Follower& f = item.second;
+    const bool workGone = f.started.empty() || now - f.started.back().first >= kWindow;
+    return workGone && now >= f.toldUntil;
+  });
+}
+
+}  // namespace qf
