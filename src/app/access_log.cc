@@ -14,9 +14,10 @@ void AccessLog::OnAnswered(const AnsweredRequest& request) {
   const std::string_view kind = NameOf(request.kind);
   const std::string_view outcome = NameOf(request.outcome);
   std::lock_guard lock(mutex_);
-  std::fprintf(out_, "%s %s %.*s %.*s %zuB %.1fms\n", stamp, request.clientAddress.c_str(),
+  std::fprintf(out_, "%s %s %.*s %.*s %zuB %.1fms%s\n", stamp, request.clientAddress.c_str(),
                static_cast<int>(kind.size()), kind.data(), static_cast<int>(outcome.size()),
-               outcome.data(), request.replyBytes, request.milliseconds);
+               outcome.data(), request.replyBytes, request.milliseconds,
+               request.unlistedAddress ? " unlisted address" : "");
 }
 
 void AccessLog::OnRedisReachable(std::string_view where, bool reachable, std::string_view why) {

@@ -46,6 +46,15 @@ constexpr std::pair<Kind, Outcome> kKnownAnswers[] = {
     {Kind::kRequest, Outcome::kFailed},
     {Kind::kRepeatedDelivery, Outcome::kNotReady},
     {Kind::kRepeatedDelivery, Outcome::kUnansweredElsewhere},
+    {Kind::kVerification, Outcome::kNoToken},
+    {Kind::kMessage, Outcome::kNoToken},
+    {Kind::kVerification, Outcome::kStaleTimestamp},
+    {Kind::kMessage, Outcome::kStaleTimestamp},
+    {Kind::kVerification, Outcome::kUnlistedAddress},
+    {Kind::kMessage, Outcome::kUnlistedAddress},
+    {Kind::kSubscribe, Outcome::kUnlistedAddress},
+    {Kind::kText, Outcome::kUnlistedAddress},
+    {Kind::kText, Outcome::kLimited},
 };
 
 }  // namespace
@@ -129,7 +138,10 @@ prometheus::Counter& ProgramMetrics::RequestCounter(Kind kind, Outcome outcome) 
 }
 
 void ProgramMetrics::OnAnswered(const AnsweredRequest& request) {
-  RequestCounter(request.kind, request.outcome).Increment();
+  // Counted once, as the operator must see it: a request from outside WeChat's addresses.
+  RequestCounter(request.kind,
+                 request.unlistedAddress ? Outcome::kUnlistedAddress : request.outcome)
+      .Increment();
   requestSeconds_[static_cast<size_t>(request.kind)]->Observe(request.milliseconds / 1000);
 }
 

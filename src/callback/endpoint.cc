@@ -214,8 +214,8 @@ void Endpoint::Send(Delivery& delivery, const Answer& answer) {
   delivery.slot.SendAndClose(std::move(response));
   if (hooks_.observer) {
     const std::chrono::duration<double, std::milli> took = Clock::now() - delivery.arrived;
-    const Outcome outcome = delivery.unlistedAddress ? Outcome::kUnlistedAddress : answer.outcome;
-    hooks_.observer->OnAnswered({delivery.client, answer.kind, outcome, replyBytes, took.count()});
+    hooks_.observer->OnAnswered({delivery.client, answer.kind, answer.outcome, replyBytes,
+                                 took.count(), delivery.unlistedAddress});
   }
 }
 

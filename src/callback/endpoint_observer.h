@@ -26,6 +26,9 @@ struct AnsweredRequest {
   Outcome outcome = Outcome::kNoReply;
   size_t replyBytes = 0;
   double milliseconds = 0;
+  // Answered, though it did not come from WeChat's callback addresses (callback_ips=log, or a
+  // list too old to enforce): the log marks it and the metrics count it as "unlisted address".
+  bool unlistedAddress = false;
 };
 
 // How a repeated delivery of a message ended, counted once each.

@@ -29,10 +29,10 @@ struct CallbackAddresses {
 
 // The settings one request is answered with, shared by the requests until they change.
 struct EndpointSettings {
-  Text token;
-  Text welcomeText;
-  Text searchWord;  // as stored: numeric references (or raw text typed into the file by hand)
-  Text newsPictureUrl;
+  Text token{};
+  Text welcomeText{};
+  Text searchWord{};  // as stored: numeric references (or raw text typed into the file by hand)
+  Text newsPictureUrl{};
   // The account's own keys.
   Bytes aesKey{};              // the decoded EncodingAESKey (32 bytes); empty without one
   Text appId{};                // when set, a decrypted message must name this AppID

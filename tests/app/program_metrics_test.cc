@@ -13,6 +13,8 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
   for (const char* line : {
            "quillfern_requests_total{kind=\"subscribe\",outcome=\"text reply\"} 0",
            "quillfern_requests_total{kind=\"repeated delivery\",outcome=\"not ready, no reply\"} 0",
+           "quillfern_requests_total{kind=\"message\",outcome=\"no Token\"} 0",
+           "quillfern_requests_total{kind=\"text\",outcome=\"limited\"} 0",
            "quillfern_request_duration_seconds_count{kind=\"verification\"} 0",
            "quillfern_repeated_deliveries_total{outcome=\"joined\"} 0",
            "quillfern_repeated_deliveries_total{outcome=\"not ready\"} 0",
@@ -27,6 +29,8 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
   metrics.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kTextReply, 10, 2.5});
   // A pair not made at start is counted all the same.
   metrics.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kNews, 10, 1});
+  // Answered from outside WeChat's addresses: counted as that, once.
+  metrics.OnAnswered({"6.6.6.6:5", Kind::kText, Outcome::kTextReply, 10, 1, true});
   metrics.OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
   metrics.OnLateReply(LateReplyEnd::kSent);
   metrics.OnOutsideRequest({"video_search", OutsideOutcome::kTimeout, 15});
@@ -36,6 +40,8 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
            "quillfern_requests_total{kind=\"subscribe\",outcome=\"text reply\"} 1",
            "quillfern_requests_total{kind=\"subscribe\",outcome=\"news\"} 1",
            "quillfern_request_duration_seconds_count{kind=\"subscribe\"} 2",
+           "quillfern_requests_total{kind=\"text\",outcome=\"unlisted address\"} 1",
+           "quillfern_requests_total{kind=\"text\",outcome=\"text reply\"} 0",
            "quillfern_repeated_deliveries_total{outcome=\"not ready\"} 1",
            "quillfern_repeated_deliveries_total{outcome=\"joined\"} 0",
            "quillfern_late_replies_total{outcome=\"sent\"} 1",

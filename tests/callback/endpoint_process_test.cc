@@ -11,6 +11,7 @@
 #include "callback/access_verification.h"
 #include "callback/safe_mode.h"
 #include "fakes/fake_http_server.h"
+#include "fakes/wechat_api_fake.h"
 #include "support/gbk.h"
 #include "support/quillfern_process.h"
 #include "support/raw_client.h"
@@ -231,8 +232,13 @@ TEST_F(EndpointProcess, TermWithAServiceNotAnsweringStopsWithinTheGrace) {
 
 TEST_F(EndpointProcess, ASettingsPathThatIsADirectoryReadsAsEmptyAndReloadsSurvive) {
   settingsPath_ = dir_.string();
-  const int port = Start();
+  const int port = Start({"--admin", "127.0.0.1:0"});
   ASSERT_GT(port, 0);
+  const int admin = AdminPort();
+  ASSERT_GT(admin, 0);
+  const std::string health = Ask(admin, "GET /healthz HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(health.starts_with("HTTP/1.1 503")) << health;
+  EXPECT_EQ(BodyOf(health), "no Token");
   for (int round = 0; round < 2; ++round) {
     // No Token: anyone could sign for it, so nothing is answered, a verification neither.
     const std::string subscribe = Ask(port, Post("event", "", "subscribe", ""));
@@ -307,6 +313,53 @@ TEST_F(EndpointProcess, SafeAndCompatibleModesEndToEnd) {
     ASSERT_TRUE(reply) << answer;
     EXPECT_NE(reply->message.find(ToUtf8(Gbk("欢迎关注"))), std::string::npos);
   }
+}
+
+TEST_F(EndpointProcess, OnlyWeChatsAddressesAndFreshQueriesAreAnswered) {
+  testing::WeChatApiFake api;
+  testing::FakeHttpServer site;
+  WriteSettings("token", Gbk("欢迎关注"), "",
+                "[services]\r\nvideo_search=" + site.Url("") + "\r\nwechat_api=" + api.Base() +
+                    "\r\n[wechat]\r\napp_id=wx0123456789abcdef\r\n"
+                    "app_secret=0123456789abcdef0123456789abcdef\r\n"
+                    "callback_ips=enforce\r\ntrusted_proxies=127.0.0.1\r\n");
+  const int port = Start({"--admin", "127.0.0.1:0"});
+  ASSERT_GT(port, 0);
+  const int admin = AdminPort();
+  ASSERT_GT(admin, 0);
+  // The list is fetched at start, off the endpoint's thread.
+  std::string list;
+  for (int i = 0; i < 250 && !list.starts_with("HTTP/1.1 200"); ++i) {
+    if (i > 0) std::this_thread::sleep_for(20ms);
+    list = Ask(admin, "GET /callback-ips HTTP/1.1\r\n\r\n");
+  }
+  EXPECT_EQ(BodyOf(list), "allow 101.226.62.77;\nallow 101.226.103.0/25;\ndeny all;\n");
+
+  const std::string search = Post("text", "Matrix", "", "token", "2001");
+  const auto viaProxy = [](std::string request, std::string_view client) {
+    return request.insert(request.find("\r\n") + 2, "X-Real-IP: " + std::string(client) + "\r\n");
+  };
+  // This test's own address is not WeChat's, nor is the one its proxy names here.
+  EXPECT_EQ(BodyOf(Ask(port, search)), "");
+  EXPECT_EQ(BodyOf(Ask(port, viaProxy(search, "6.6.6.6"))), "");
+  EXPECT_TRUE(site.Requests().empty());
+  // A query three days old, from WeChat's own address.
+  const std::string old = std::to_string(std::time(nullptr) - 3 * 86400);
+  EXPECT_EQ(BodyOf(Ask(port, viaProxy(testing::SignedAt(search, "token", old), "101.226.103.9"))),
+            "");
+  EXPECT_TRUE(site.Requests().empty());
+  // WeChat's address through the proxy, signed now: searched.
+  Ask(port, viaProxy(search, "101.226.103.9"));
+  EXPECT_EQ(site.Requests().size(), 1u);
+
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("6.6.6.6"), std::string::npos) << log;
+  EXPECT_NE(log.find("unlisted address"), std::string::npos) << log;
+  EXPECT_NE(log.find("stale timestamp"), std::string::npos) << log;
+  EXPECT_NE(log.find("101.226.103.9"), std::string::npos) << log;
 }
 
 TEST_F(EndpointProcess, AdminEndpointsTellHealthAndMetrics) {

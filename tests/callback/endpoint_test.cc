@@ -45,7 +45,12 @@ class HeldSearches : public MessageActions {
     return abandoned ? Text() : "link for " + title;
   }
   Text SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
-  Text LookUpCoupon(const Text&, CallBudget&) override { return Text(); }
+  Text LookUpCoupon(const Text&, CallBudget&) override {
+    ++lookups;
+    return Text();
+  }
+
+  std::atomic<int> lookups{0};
 
   void Release() {
     {
@@ -153,7 +158,9 @@ class EndpointTest : public ::testing::Test {
                            .welcomeText = Gbk("欢迎"),
                            .searchWord = Gbk("搜"),
                            .newsPictureUrl = "http://pic.example/p.jpg",
-                           .lateReplies = lateReplies_});
+                           .lateReplies = lateReplies_,
+                           .followerPerMinute = followerPerMinute_,
+                           .limitReply = Gbk("太频繁")});
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
     hooks.observer = &events_;
@@ -200,6 +207,7 @@ class EndpointTest : public ::testing::Test {
   RecordedEvents events_;
   std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)> makeLedger_;
   bool lateReplies_ = false;
+  unsigned followerPerMinute_ = 0;
   std::mutex lateMutex_;
   std::vector<std::string> late_;  // guarded by lateMutex_
   std::unique_ptr<Endpoint> endpoint_;
@@ -269,6 +277,33 @@ TEST_F(EndpointTest, WhileTheSharedLedgerIsSlowEveryOtherRequestIsAnswered) {
   ASSERT_TRUE(searches_.WaitForStarted(1));
   searches_.Release();
   EXPECT_NE(BodyOf(search.ReadToClose()).find(ToUtf8("link for")), std::string::npos);
+}
+
+TEST_F(EndpointTest, AFollowerOverTheLimitIsToldOnceAndSpendsNoService) {
+  followerPerMinute_ = 2;
+  Start(4);
+  searches_.Release();
+  const auto ask = [this](const std::string& request) {
+    Client client(endpoint_->Port());
+    client.Send(request);
+    return BodyOf(client.ReadToClose(2s));
+  };
+  const std::string first = Post("text", Gbk("搜星际穿越"), "", "token", "1001");
+  const std::string found = ask(first);
+  EXPECT_NE(found.find(ToUtf8("link for")), std::string::npos);
+  EXPECT_EQ(ask(first), found);  // a repeated delivery is not counted again
+  EXPECT_NE(ask(Post("text", Gbk("搜盗梦空间"), "", "token", "1002")).find(ToUtf8("link for")),
+            std::string::npos);
+  EXPECT_NE(ask(Post("text", Gbk("搜泰坦尼克"), "", "token", "1003")).find(ToUtf8(Gbk("太频繁"))),
+            std::string::npos);
+  EXPECT_EQ(ask(Post("text", Gbk("搜阿凡达"), "", "token", "1004")), "");
+  EXPECT_EQ(ask(Post("text", Gbk("复制￥AbCdEfGhIjK￥打开"), "", "token", "1005")), "");
+  EXPECT_EQ(searches_.lookups, 0);  // a coupon lookup is limited as a search is
+  // What needs no service is never limited.
+  EXPECT_NE(ask(Post("event", "", "subscribe")).find(ToUtf8(Gbk("欢迎"))), std::string::npos);
+  EXPECT_NE(ask(Post("text", Gbk("测试"), "", "token", "1006")).find("<MsgType><![CDATA[news]]>"),
+            std::string::npos);
+  EXPECT_EQ(searches_.started(), 2);
 }
 
 TEST_F(EndpointTest, AFailingAnswerGetsNoReplyAndTheEndpointGoesOn) {

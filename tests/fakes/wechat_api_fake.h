@@ -1,6 +1,6 @@
-// A loopback stand-in for WeChat's API: the stable access token and customer-service messages.
-// Counts token fetches, records every message with the token it came with, and answers a send
-// with the error codes queued for it first.
+// A loopback stand-in for WeChat's API: the stable access token, customer-service messages and
+// the callback addresses. Counts token fetches and list fetches, records every message with the
+// token it came with, and answers a send with the error codes queued for it first.
 #pragma once
 
 #include <atomic>
@@ -42,6 +42,12 @@ class WeChatApiFake {
     std::lock_guard lock(mutex_);
     sendErrors_ = std::move(errcodes);
   }
+  // The JSON the list of callback addresses is answered with.
+  void SetCallbackIps(std::string json) {
+    std::lock_guard lock(mutex_);
+    callbackIps_ = std::move(json);
+  }
+  int CallbackIpFetches() const { return callbackIpFetches_; }
   void SetTokenLifetime(std::chrono::seconds lifetime) { lifetime_ = lifetime.count(); }
   void SetTokenDelay(std::chrono::milliseconds delay) { tokenDelay_ = delay.count(); }
 
@@ -69,6 +75,11 @@ class WeChatApiFake {
       }
       return Json("{\"errcode\":0,\"errmsg\":\"ok\"}");
     }
+    if (request.starts_with("GET /cgi-bin/getcallbackip?access_token=")) {
+      ++callbackIpFetches_;
+      std::lock_guard lock(mutex_);
+      return Json(callbackIps_);
+    }
     return HttpResponse("HTTP/1.1 404 Not Found", {}, "");
   }
 
@@ -80,6 +91,8 @@ class WeChatApiFake {
   std::vector<std::string> tokenRequests_;  // guarded by mutex_
   std::vector<Sent> messages_;              // guarded by mutex_
   std::deque<long> sendErrors_;             // guarded by mutex_
+  std::string callbackIps_ = R"({"ip_list":["101.226.62.77","101.226.103.0/25"]})";  // likewise
+  std::atomic<int> callbackIpFetches_{0};
   std::atomic<int> tokenFetches_{0};
   std::atomic<long> lifetime_{7200};
   std::atomic<long> tokenDelay_{0};

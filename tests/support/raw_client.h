@@ -78,11 +78,21 @@ inline std::string WeChatSignature(std::vector<std::string> parts) {
 // are far from its clock.
 inline std::string Timestamp() { return std::to_string(std::time(nullptr)); }
 
-// The query WeChat adds to a POST, signed for `token`.
-inline std::string SignedQuery(std::string_view token = "token") {
-  const std::string timestamp = Timestamp(), nonce = "1234";
+// The query WeChat adds to a POST, signed for `token` at `timestamp`.
+inline std::string SignedQueryAt(std::string_view token, const std::string& timestamp) {
+  const std::string nonce = "1234";
   return "signature=" + WeChatSignature({std::string(token), timestamp, nonce}) +
          "&timestamp=" + timestamp + "&nonce=" + nonce + "&openid=oU1";
+}
+inline std::string SignedQuery(std::string_view token = "token") {
+  return SignedQueryAt(token, Timestamp());
+}
+
+// `request` (as Post makes it) with its query signed at `timestamp` instead.
+inline std::string SignedAt(std::string request, std::string_view token,
+                            const std::string& timestamp) {
+  const size_t query = request.find('?') + 1;
+  return request.replace(query, request.find(' ', query) - query, SignedQueryAt(token, timestamp));
 }
 
 // A follower message as WeChat posts it, signed for `token`; `content` in code page 936.
