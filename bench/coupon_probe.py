@@ -58,7 +58,9 @@ def main(binary, runs):
     host = BASE.removeprefix("http://")
     settings = ("[setting]\r\nToken=t\r\n[services]\r\n"
                 f"gateway={BASE}\r\nitem_hosts={host},a,b,c\r\nclick_host={host}\r\n"
-                f"sharecode_api={BASE}\r\ncoupon_check={BASE}\r\n")
+                f"sharecode_api={BASE}\r\ncoupon_check={BASE}\r\n"
+                # one follower asks every time: no limit per follower here
+                "[limits]\r\nfollower_per_minute=0\r\n")
     times = []
     with running_endpoint(binary, settings) as port:
         for _ in range(runs):

@@ -12,7 +12,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillbench import topology  # noqa: E402
-from quillbench.wechat import NONCE, TIMESTAMP, signature  # noqa: E402
+from quillbench.wechat import NONCE, now, signature  # noqa: E402
+
+# One signed time for the whole run: ab sends the same query for minutes, so the settings allow a
+# day of clock skew (the check is made all the same).
+TIMESTAMP = now()
 
 WELCOME = "欢迎关注！回复电影名即可搜索，回复“测试”看看效果。"
 # The account's keys for the safe-mode rows.
@@ -22,7 +26,8 @@ APP_ID = "wxb11529c136998cb6"
 
 def settings(path, token):
     text = (f"[setting]\r\nToken={token}\r\n关注回复={WELCOME}\r\n搜索词=\r\n"
-            f"[wechat]\r\napp_id={APP_ID}\r\nencoding_aes_key={AES_KEY}\r\n")
+            f"[wechat]\r\napp_id={APP_ID}\r\nencoding_aes_key={AES_KEY}\r\n"
+            "max_clock_skew=86400\r\n")
     with open(path, "wb") as f:
         f.write(text.encode("gbk"))
 

@@ -35,7 +35,9 @@ class LargeHandler(http.server.BaseHTTPRequestHandler):
 def main(binary):
     base = serve(LargeHandler)
     settings = ("[setting]\r\nToken=t\r\n搜索词=\r\n[services]\r\n"
-                f"video_search={base}\r\nshortener={base}\r\ncatalogue={base}\r\n")
+                f"video_search={base}\r\nshortener={base}\r\ncatalogue={base}\r\n"
+                # one follower asks every time: no limit per follower here
+                "[limits]\r\nfollower_per_minute=0\r\n")
     with running_endpoint(binary, settings, with_pid=True) as (port, pid):
         before = topology.status(pid, "VmRSS")
         threads = [threading.Thread(target=ask, args=(port, message(f"电影{i}")))

@@ -17,6 +17,7 @@ class StandIn:
         self.requests = 0
         self.late = []
         self.token_fetches = 0
+        self.searches = 0  # the site's search page alone
         self.shortened = 0
         self.open = 0  # requests being answered
         self.base = ""
@@ -65,19 +66,24 @@ class StandIn:
         if "delay=" in path:
             self.delay = float(path.split("delay=")[1])
             self.requests = 0
+            self.searches = 0
         return "200 OK", [], json.dumps(
             {"requests": self.requests, "late": len(self.late), "open": self.open,
-             "token_fetches": self.token_fetches}).encode()
+             "token_fetches": self.token_fetches, "searches": self.searches}).encode()
 
     def wechat(self, path, body):
         if path.startswith("/cgi-bin/stable_token"):
             self.token_fetches += 1
             return "200 OK", [], b'{"access_token":"TOKEN","expires_in":7200}'
+        if path.startswith("/cgi-bin/getcallbackip"):
+            # WeChat's addresses, and loopback: the bench's own deliveries come from WeChat.
+            return "200 OK", [], b'{"ip_list":["101.226.62.77","101.226.103.0/25","127.0.0.0/8"]}'
         self.late.append(json.loads(body))
         return "200 OK", [], b'{"errcode":0,"errmsg":"ok"}'
 
     def route(self, path, headers):
         if path.startswith("/so.php"):
+            self.searches += 1
             return "200 OK", [], ANCHORS
         if path.startswith("/gettiny"):
             self.shortened += 1

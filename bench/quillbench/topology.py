@@ -28,16 +28,21 @@ def wait_listening(port, what, process=None):
     sys.exit(f"{what} did not start on port {port}")
 
 
-def settings_for(base, extra="", token=wechat.TOKEN, welcome="欢迎关注"):
+def settings_for(base, extra="", token=wechat.TOKEN, welcome="欢迎关注", per_follower=0,
+                 clock_skew=86400):
     """A settings file (code page 936) with the stand-in at `base` for every outside service, and
-    `extra` sections after them."""
+    `extra` sections after them. By default no limit per follower (the probes send many searches
+    as one follower) and a day of clock skew (ab sends one signed query for minutes); both checks
+    are made all the same."""
     host = base.removeprefix("http://")
     text = (f"[setting]\r\nToken={token}\r\n关注回复={welcome}\r\n搜索词=\r\n[services]\r\n"
             f"video_search={base}\r\nshortener={base}\r\ncatalogue={base}\r\n"
             f"gateway={base}\r\nitem_hosts={host},a,b,c\r\nclick_host={host}\r\n"
             f"sharecode_api={base}\r\ncoupon_check={base}\r\nwechat_api={base}\r\n"
             "[wechat]\r\napp_id=wx0123456789abcdef\r\n"
-            "app_secret=0123456789abcdef0123456789abcdef\r\n" + extra)
+            "app_secret=0123456789abcdef0123456789abcdef\r\n"
+            f"max_clock_skew={clock_skew}\r\n[limits]\r\nfollower_per_minute={per_follower}\r\n"
+            + extra)
     return text.encode("gbk")
 
 

@@ -7,8 +7,14 @@ import socket
 import time
 
 TOKEN = "t"
+# The messages' CreateTime: fixed, so that a delivery repeated later is the same event.
 TIMESTAMP = "1765432100"
 NONCE = "271828"
+
+
+def now():
+    """This machine's Unix time, as WeChat signs its queries: the endpoint refuses stale ones."""
+    return str(int(time.time()))
 
 
 def signature(*parts):
@@ -16,7 +22,8 @@ def signature(*parts):
     return hashlib.sha1("".join(sorted(parts)).encode()).hexdigest()
 
 
-def signed_query(token=TOKEN, timestamp=TIMESTAMP, nonce=NONCE):
+def signed_query(token=TOKEN, timestamp=None, nonce=NONCE):
+    timestamp = timestamp or now()
     return f"signature={signature(token, timestamp, nonce)}&timestamp={timestamp}&nonce={nonce}"
 
 

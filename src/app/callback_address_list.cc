@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <thread>
 
 namespace qf {
 namespace {
@@ -41,7 +42,13 @@ void CallbackAddressList::Refresh() {
   }
   const bool fresh = current && now - current->fetchedAt < SecondsOf(kRefreshEvery);
   const bool waiting = lastFailure_ != 0 && now - lastFailure_ < SecondsOf(kRetryAfter);
-  if (fresh || waiting || !share_.TakeTurn(appId, kTurnHeld)) return;
+  if (fresh || waiting) return;
+  if (!share_.TakeTurn(appId, kTurnHeld)) {
+    // Another instance is fetching: without a list of its own this one takes that one as soon
+    // as it is there, rather than at the next check.
+    if (!current) WaitForOthers(appId);
+    return;
+  }
   std::optional<CallbackAddresses> fetched = Fetch(settings);
   if (!fetched) {
     lastFailure_ = now;
@@ -50,6 +57,16 @@ void CallbackAddressList::Refresh() {
   lastFailure_ = 0;
   share_.Store(appId, Encode(*fetched));
   Replace(std::move(*fetched));
+}
+
+void CallbackAddressList::WaitForOthers(const std::string& appId) {
+  const auto until = std::chrono::steady_clock::now() + kTurnHeld;
+  while (!stopping_.cancelled() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kLookAgainEvery);
+    if (const std::optional<std::string> shared = share_.Load(appId)) {
+      if (std::optional<CallbackAddresses> list = Decode(*shared)) return Replace(*list);
+    }
+  }
 }
 
 std::optional<CallbackAddresses> CallbackAddressList::Fetch(const ServiceSettings& settings) {

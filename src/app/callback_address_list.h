@@ -33,6 +33,8 @@ class CallbackAddressList {
   static constexpr std::chrono::minutes kRetryAfter{10};
   // How long one instance may take to fetch before another tries.
   static constexpr std::chrono::seconds kTurnHeld{60};
+  // How often an instance without a list looks for the one another instance is fetching.
+  static constexpr std::chrono::milliseconds kLookAgainEvery{100};
 
   // `api`, `transport` and `share` must outlive it; `now` gives Unix time (tests move it).
   CallbackAddressList(
@@ -57,6 +59,7 @@ class CallbackAddressList {
 
  private:
   std::optional<CallbackAddresses> Fetch(const ServiceSettings& settings);
+  void WaitForOthers(const std::string& appId);
   void Replace(CallbackAddresses list);
 
   const std::function<ServiceSettings()> settings_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fakes/wechat_api_fake.h"
 #include "support/redis_server.h"
 
@@ -97,6 +99,22 @@ TEST_F(CallbackAddressListTest, TwoInstancesSharingRedisFetchOnce) {
       direct.Command({"TTL", "test:callback_ips:wx0123456789abcdef"});
   ASSERT_TRUE(ttl);
   EXPECT_GT(ttl->integer, 48 * 3600);
+
+  // An instance that finds another one fetching takes its list the moment it is stored.
+  ASSERT_TRUE(direct.Command({"SET", "other:callback_ips:wx0123456789abcdef:fetch", "1"}));
+  RedisCallbackListShare shareC(link, "other:");
+  InProcessTokenStore tokensC;
+  std::unique_ptr<WeChatApi> apiC;
+  auto c = NewList(shareC, tokensC, apiC);
+  std::thread other([&] {
+    std::this_thread::sleep_for(300ms);
+    shareC.Store("wx0123456789abcdef", "1800000000\n9.9.9.9");
+  });
+  c->Refresh();
+  other.join();
+  ASSERT_NE(c->Current(), nullptr);
+  EXPECT_EQ(c->Current()->ranges.Describe(), (std::vector<std::string>{"9.9.9.9"}));
+  EXPECT_EQ(api_.CallbackIpFetches(), 1);
 }
 
 TEST_F(CallbackAddressListTest, TheSharedTextRoundTripsAndNonsenseIsNoList) {
