@@ -1,6 +1,7 @@
 // One subscribe through the whole request path, from request bytes to response bytes, in plain
-// mode and in safe mode (decrypted, the welcome sealed), so that what safe mode adds shows as a
-// ratio in the same run. Run: build/bench/request_path_bench
+// mode and in safe mode (decrypted, the welcome sealed), and in plain mode with the admission
+// checks on (the clock skew, WeChat's callback list of 40 ranges counted): what safe mode and the
+// checks add show as ratios in the same run. Run: build/bench/request_path_bench
 #include <benchmark/benchmark.h>
 
 #include "callback/request_path.h"
@@ -56,8 +57,21 @@ std::string SafeRequest(const EndpointSettings& s) {
                   encrypt + "]]></Encrypt></xml>");
 }
 
-void Run(benchmark::State& state, const std::string& request) {
-  const EndpointSettings settings = Settings();
+// The checks as a real account runs them: a list as long as WeChat's, the client on it.
+EndpointSettings CheckedSettings() {
+  EndpointSettings settings = Settings();
+  settings.maxClockSkew = std::chrono::seconds(300);
+  settings.callbackIps = CallbackIpCheck::kLog;
+  std::vector<std::string> ranges;
+  for (int i = 0; i < 39; ++i) ranges.push_back("101.226." + std::to_string(i) + ".0/24");
+  ranges.push_back("127.0.0.1");
+  settings.callbackAddresses = std::make_shared<const CallbackAddresses>(
+      CallbackAddresses{AddressRanges::Parse(ranges), 1765432000});
+  return settings;
+}
+
+void Run(benchmark::State& state, const std::string& request,
+         const EndpointSettings& settings = Settings()) {
   NoServices services;
   for (auto _ : state) {
     HandledRequest handled =
@@ -68,8 +82,12 @@ void Run(benchmark::State& state, const std::string& request) {
 
 void BM_PlainSubscribe(benchmark::State& state) { Run(state, PlainRequest(Settings())); }
 void BM_SafeModeSubscribe(benchmark::State& state) { Run(state, SafeRequest(Settings())); }
+void BM_CheckedPlainSubscribe(benchmark::State& state) {
+  Run(state, PlainRequest(Settings()), CheckedSettings());
+}
 BENCHMARK(BM_PlainSubscribe);
 BENCHMARK(BM_SafeModeSubscribe);
+BENCHMARK(BM_CheckedPlainSubscribe);
 
 }  // namespace
 }  // namespace qf

@@ -151,6 +151,7 @@ std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest(
   made->trustedProxies = AddressRanges::ParseList(services_.Get("trusted_proxies"));
   made->followerPerMinute = static_cast<unsigned>(CountOr(services_.Get("follower_per_minute"), 6));
   made->limitReply = services_.Get("limit_reply");
+  made->keywordChars = static_cast<size_t>(CountOr(services_.Get("keyword_chars"), 40));
   made->callbackAddresses = callbackList_.Current();
   return made;
 }

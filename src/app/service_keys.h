@@ -86,6 +86,7 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"limits", "limit_reply",
      "\xc7\xeb\xc7\xf3\xcc\xab\xc6\xb5\xb7\xb1\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4",
      false},
+    {"limits", "keyword_chars", "40", false},
     {"cluster", "redis", "", false},
     {"cluster", "key_prefix", "quillfern:", false},
 };

@@ -1,5 +1,6 @@
 #include "callback/message_dispatch.h"
 
+#include "callback/keyword_cleanup.h"
 #include "script/share_code.h"
 #include "text/code_page.h"
 #include "text/text_search.h"
@@ -54,12 +55,17 @@ Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
                      false, Kind::kText, Outcome::kNews});
   }
   if (ContainsShareCode(content)) return Ask(ServiceCall::Service::kCouponLookup, content, m);
+  // The title comes from the text as it can be searched: emoji and faces left out.
+  const Text& searchable = m.searchable;
   const Text& word = settings.searchWord;
-  const bool wordPresent = word.empty() ? !content.empty() : FindText(content, word) != kNotFound;
+  const bool wordPresent =
+      word.empty() ? !searchable.empty() : FindText(searchable, word) != kNotFound;
   // Every occurrence of the word goes, not only the leading one; a content that is nothing but
   // the search word leaves no keyword and is not searched.
-  if (wordPresent) return Search(ReplaceText(content, word, ""), m, true);
-  return Search(content, m, false);
+  if (wordPresent) {
+    return Search(TrimKeyword(ReplaceText(searchable, word, ""), settings.keywordChars), m, true);
+  }
+  return Search(TrimKeyword(searchable, settings.keywordChars), m, false);
 }
 
 }  // namespace

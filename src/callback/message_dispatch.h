@@ -48,6 +48,8 @@ struct EndpointSettings {
   std::shared_ptr<const CallbackAddresses> callbackAddresses{};
   AddressRanges trustedProxies{};  // peers whose X-Real-IP / X-Forwarded-For are believed
 
+  size_t keywordChars = 40;  // the longest title searched, in characters; 0: any length
+
   // Searches and coupon lookups one follower may start in any minute; 0: no limit.
   unsigned followerPerMinute = 0;
   Text limitReply{};  // told to a follower over it, at most once a minute

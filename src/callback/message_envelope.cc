@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "callback/keyword_cleanup.h"
 #include "text/char_refs.h"
 #include "text/code_page.h"
 #include "text/text_search.h"
@@ -41,11 +42,18 @@ InboundMessage ParseInboundMessage(std::string_view body, std::string_view clien
   m.content = Field(body, "<Content><![CDATA[", "]]></Content>");
   m.msgId = Field(body, "<MsgId>", "</MsgId>");
   m.event = Field(body, "<Event><![CDATA[", "]]></Event>");
-  if (!plainSearchWord.empty() && FindText(m.content, plainSearchWord) != kNotFound) {
-    m.content = ReplaceText(m.content, plainSearchWord, EncodeCharRefs(plainSearchWord));
+  if (m.msgType == "text") {
+    m.searchable = StoredSearchWordForm(SearchableText(DecodeCodePage(m.content, CodePage::kGbk)),
+                                        plainSearchWord);
   }
+  m.content = StoredSearchWordForm(m.content, plainSearchWord);
   if (m.content.empty()) m.content = m.event;
   return m;
+}
+
+Text StoredSearchWordForm(std::string_view text, std::string_view plainSearchWord) {
+  if (plainSearchWord.empty() || FindText(text, plainSearchWord) == kNotFound) return Text(text);
+  return ReplaceText(text, plainSearchWord, EncodeCharRefs(plainSearchWord));
 }
 
 Text BuildTextReply(std::string_view toUser, std::string_view fromUser, std::string_view createTime,

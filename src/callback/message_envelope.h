@@ -18,7 +18,10 @@ struct InboundMessage {
   Text msgType;
   Text createTime;
   Text content;  // the follower's text (search word in its stored form), or the event name
-  Text msgId;    // messages other than events
+  // A text message's text as it can be searched (callback/keyword_cleanup.h), search word in its
+  // stored form. Made from the document as it came (UTF-8) when there is one.
+  Text searchable;
+  Text msgId;  // messages other than events
   Text event;
   Text clientAddress;
 };
@@ -28,6 +31,8 @@ struct InboundMessage {
 // the stored, numeric-reference form so that the dispatch can compare them.
 InboundMessage ParseInboundMessage(std::string_view body, std::string_view clientAddress,
                                    std::string_view plainSearchWord);
+// `text` with every occurrence of the search word in its stored form.
+Text StoredSearchWordForm(std::string_view text, std::string_view plainSearchWord);
 
 // Values are inserted as they are, except that "]]>" inside a value is split across two CDATA
 // sections so it cannot end the section early.

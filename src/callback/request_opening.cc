@@ -1,6 +1,7 @@
 #include "callback/request_opening.h"
 
 #include "callback/access_verification.h"
+#include "callback/keyword_cleanup.h"
 #include "callback/request_query.h"
 #include "callback/safe_mode.h"
 #include "text/char_refs.h"
@@ -45,7 +46,12 @@ std::optional<InboundMessage> ReadMessage(std::string_view utf8, std::string_vie
                                           const EndpointSettings& settings) {
   const Text body = FromUtf8(utf8);
   if (body.substr(0, 5) != "<xml>") return std::nullopt;
-  return ParseInboundMessage(body, clientAddress, DecodeCharRefs(settings.searchWord));
+  const Text plainSearchWord = DecodeCharRefs(settings.searchWord);
+  InboundMessage message = ParseInboundMessage(body, clientAddress, plainSearchWord);
+  if (message.msgType == "text") {
+    message.searchable = StoredSearchWordForm(SearchableContent(utf8), plainSearchWord);
+  }
+  return message;
 }
 
 OpenedRequest OpenSafeMode(const SignedQuery& query, std::string_view body,

@@ -29,13 +29,14 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
-ConverterPtr OpenGbkConverter() {
+// `missing` is what a character the table lacks becomes.
+ConverterPtr OpenGbkConverter(UConverterFromUCallback missing) {
   UErrorCode error = U_ZERO_ERROR;
   ConverterPtr converter(ucnv_open("windows-936-2000", &error));
   if (U_FAILURE(error)) return nullptr;
   // Best-fit mappings, as the system converter uses, for characters that only map one way.
   ucnv_setFallback(converter.get(), true);
-  ucnv_setFromUCallBack(converter.get(), WriteQuestionMark, nullptr, nullptr, nullptr, &error);
+  ucnv_setFromUCallBack(converter.get(), missing, nullptr, nullptr, nullptr, &error);
   ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
                       &error);
   return converter;
@@ -43,7 +44,12 @@ ConverterPtr OpenGbkConverter() {
 
 // Opening a converter costs far more than a conversion; each thread keeps its own.
 UConverter* GbkConverter() {
-  thread_local ConverterPtr converter = OpenGbkConverter();
+  thread_local ConverterPtr converter = OpenGbkConverter(WriteQuestionMark);
+  if (converter) ucnv_reset(converter.get());
+  return converter.get();
+}
+UConverter* GbkConverterLeavingOut() {
+  thread_local ConverterPtr converter = OpenGbkConverter(UCNV_FROM_U_CALLBACK_SKIP);
   if (converter) ucnv_reset(converter.get());
   return converter.get();
 }
@@ -85,8 +91,7 @@ std::u16string DecodeGbk(std::string_view bytes) {
   return out;
 }
 
-std::string EncodeGbk(std::u16string_view text) {
-  UConverter* converter = GbkConverter();
+std::string EncodeGbk(std::u16string_view text, UConverter* converter) {
   if (converter == nullptr || text.empty()) return std::string();
   std::string out(text.size() * 2, '\0');  // two bytes per unit at most
   UErrorCode error = U_ZERO_ERROR;
@@ -107,7 +112,11 @@ std::u16string DecodeCodePage(std::string_view bytes, CodePage cp) {
 
 std::string EncodeCodePage(std::u16string_view text, CodePage cp) {
   text = UpToZero(text);
-  return cp == CodePage::kUtf8 ? EncodeUtf8(text) : EncodeGbk(text);
+  return cp == CodePage::kUtf8 ? EncodeUtf8(text) : EncodeGbk(text, GbkConverter());
+}
+
+std::string EncodeGbkLeavingOutMissing(std::u16string_view text) {
+  return EncodeGbk(UpToZero(text), GbkConverterLeavingOut());
 }
 
 Text Utf8BytesToText(std::string_view utf8) { return FromUtf8(utf8); }

@@ -27,6 +27,10 @@ std::u16string DecodeCodePage(std::string_view bytes, CodePage cp = CodePage::kU
 // "?" in code page 936 and U+FFFD in UTF-8.
 std::string EncodeCodePage(std::u16string_view text, CodePage cp = CodePage::kAnsi);
 
+// Encodes UTF-16 into code page 936, up to the first zero character, leaving out every
+// character the code page lacks instead of writing "?" for it.
+std::string EncodeGbkLeavingOutMissing(std::u16string_view text);
+
 // UTF-8 bytes (an HTTP body) as Text; empty bytes give the empty text.
 Text Utf8BytesToText(std::string_view utf8);
 
