@@ -37,8 +37,8 @@ class ProgramMetrics : public EndpointObserver {
   std::string Scrape(size_t openConnections, size_t answersInProgress);
 
  private:
-  static constexpr size_t kKinds = static_cast<size_t>(Kind::kRepeatedDelivery) + 1;
-  static constexpr size_t kOutcomes = static_cast<size_t>(Outcome::kUnansweredElsewhere) + 1;
+  static constexpr size_t kKinds = kKindCount;
+  static constexpr size_t kOutcomes = kOutcomeCount;
   static constexpr size_t kOutsideOutcomes = static_cast<size_t>(OutsideOutcome::kFailed) + 1;
 
   // The counter of a kind and outcome; one the program was not known to produce is made the

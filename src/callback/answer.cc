@@ -6,11 +6,11 @@
 namespace qf {
 namespace {
 
-constexpr std::array<std::string_view, 8> kKindNames = {
+constexpr std::array<std::string_view, kKindCount> kKindNames = {
     "verification", "subscribe",  "text",    "other message",
     "message",      "no message", "request", "repeated delivery"};
 
-constexpr std::array<std::string_view, 18> kOutcomeNames = {
+constexpr std::array<std::string_view, kOutcomeCount> kOutcomeNames = {
     "echo",
     "mismatch",
     "text reply",
@@ -30,8 +30,9 @@ constexpr std::array<std::string_view, 18> kOutcomeNames = {
     "unlisted address",
     "limited"};
 
-static_assert(kKindNames.size() == static_cast<size_t>(Kind::kRepeatedDelivery) + 1);
-static_assert(kOutcomeNames.size() == static_cast<size_t>(Outcome::kLimited) + 1);
+// Every name is given: a missing one would be an empty name.
+static_assert(!kKindNames.back().empty());
+static_assert(!kOutcomeNames.back().empty());
 
 template <typename Enum, size_t N>
 std::optional<Enum> Named(const std::array<std::string_view, N>& names, std::string_view name) {

@@ -2,6 +2,7 @@
 // about a message, the service call it may need, and the answer before it is sealed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -52,6 +53,10 @@ enum class Outcome : std::uint8_t {
   kUnlistedAddress,       // "unlisted address": not from one of WeChat's callback addresses
   kLimited,               // "limited": the follower started too much work in the last minute
 };
+
+// How many kinds and outcomes there are, for tables indexed by them: the last of each plus one.
+inline constexpr size_t kKindCount = static_cast<size_t>(Kind::kRepeatedDelivery) + 1;
+inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kLimited) + 1;
 
 // The names, from one table; the reverse for names read back (another instance's answers).
 std::string_view NameOf(Kind kind);

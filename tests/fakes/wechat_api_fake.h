@@ -53,7 +53,10 @@ class WeChatApiFake {
 
  private:
   CannedResponse Answer(const std::string& request) {
-    const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    // A client that went away before its request was whole (one cancelled at the program's end)
+    // leaves a request without a blank line.
+    const size_t blank = request.find("\r\n\r\n");
+    const std::string body = blank == std::string::npos ? "" : request.substr(blank + 4);
     if (request.starts_with("POST /cgi-bin/stable_token ")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(tokenDelay_.load()));
       const int n = ++tokenFetches_;
