@@ -1,6 +1,7 @@
 #include "callback/message_dispatch.h"
 
 #include "callback/keyword_cleanup.h"
+#include "callback/reply_size.h"
 #include "script/share_code.h"
 #include "text/code_page.h"
 #include "text/text_search.h"
@@ -27,11 +28,13 @@ const Text& SearchReplyMiddle() {
 
 Answer Nothing(Kind kind) { return {Text(), false, kind, Outcome::kNoReply}; }
 
-// A text reply; an empty content is no reply at all, never an empty text.
+// A text reply; an empty content is no reply at all, never an empty text. A content too long for
+// WeChat to show is cut to fit.
 Answer Reply(Kind kind, const InboundMessage& m, const Text& content) {
   if (content.empty()) return Nothing(kind);
-  return {BuildTextReply(m.fromUserName, m.toUserName, m.createTime, content), false, kind,
-          Outcome::kTextReply, content};
+  const Text shown = CutToUtf8Bytes(content);
+  return {BuildTextReply(m.fromUserName, m.toUserName, m.createTime, shown), false, kind,
+          Outcome::kTextReply, shown};
 }
 
 Decision Finished(Answer answer) { return {std::move(answer), std::nullopt, {}}; }
@@ -93,7 +96,9 @@ Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& bu
   Text list = actions.SearchSite(call.query, budget);
   if (list.empty()) list = actions.SearchCatalogue(call.query, budget);
   if (list.empty() && !call.replyWhenEmpty) return Nothing(Kind::kText);
-  return Reply(Kind::kText, m, SearchReplyOpening() + call.query + SearchReplyMiddle() + list);
+  // A long list loses its last entries, never half of one.
+  return Reply(Kind::kText, m,
+               FitListReply(SearchReplyOpening() + call.query + SearchReplyMiddle(), list));
 }
 
 Text DeliveryKeyOf(const InboundMessage& m) {
