@@ -165,6 +165,9 @@ EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
   hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {
     return lateReplies_.Send(message, answer, budget);
   };
+  hooks.sendTyping = [this](const InboundMessage& message, CallBudget& budget) {
+    lateReplies_.ShowTyping(message, budget);
+  };
   hooks.observer = observer;
   return hooks;
 }

@@ -24,4 +24,16 @@ bool LateReplies::Send(const InboundMessage& message, const Answer& answer, Call
   return sent.is_object() && WeChatApi::ErrorCode(sent) == 0;
 }
 
+bool LateReplies::ShowTyping(const InboundMessage& message, CallBudget& budget) {
+  const ServiceSettings settings = settings_();
+  if (!Enabled(settings)) return false;
+  BudgetScope scope(budget);
+  const CallContext call{&transport_, &scope.cancellation(), "wechat_api", settings.VerifyTls()};
+  const WeChatApi::Json body = {{"touser", ToUtf8(message.fromUserName)}, {"command", "Typing"}};
+  const WeChatApi::Json answer =
+      api_.Call(settings, call, "/cgi-bin/message/custom/typing",
+                body.dump(-1, ' ', false, WeChatApi::Json::error_handler_t::replace), "typing");
+  return answer.is_object() && WeChatApi::ErrorCode(answer) == 0;
+}
+
 }  // namespace qf

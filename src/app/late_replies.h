@@ -32,6 +32,11 @@ class LateReplies {
   // message sent once more.
   bool Send(const InboundMessage& message, const Answer& answer, CallBudget& budget);
 
+  // Shows WeChat's typing indicator to the sender of `message` (POST
+  // /cgi-bin/message/custom/typing), so that the follower sees an answer is coming. True when
+  // WeChat took it.
+  bool ShowTyping(const InboundMessage& message, CallBudget& budget);
+
  private:
   const std::function<ServiceSettings()> settings_;
   WeChatApi& api_;

@@ -97,7 +97,8 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& s
         const Clock::time_point arrived = forLastWait.arrived;
         if (arrival.first) return Admit(arrival.name, std::move(call), settings, arrived);
         if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
-          WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, lateReplies);
+          WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, lateReplies,
+                             call.message);
         }
       });
 }
@@ -179,26 +180,41 @@ bool Endpoint::SettleAndWait(const std::string& name, const Answer& answer) {
 }
 
 void Endpoint::WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
-                                  bool lateReplies) {
+                                  bool lateReplies, const InboundMessage& message) {
   auto timer =
       std::make_shared<asio::steady_timer>(io_, delivery.arrived + options_.lastDeliveryWait);
-  timer->async_wait([this, timer, delivery = std::move(delivery), name, ticket,
-                     lateReplies](std::error_code error) mutable {
+  timer->async_wait([this, timer, delivery = std::move(delivery), name, ticket, lateReplies,
+                     message](std::error_code error) mutable {
     if (error) return;  // stopping
     record_.GiveUp(name, ticket,
-                   [this, delivery = std::move(delivery), name, lateReplies](bool gaveUp) mutable {
+                   [this, delivery = std::move(delivery), name, lateReplies,
+                    message = std::move(message)](bool gaveUp) mutable {
                      if (!gaveUp) return;  // answered in time
                      Send(delivery, kNotReadyAnswer);
                      if (hooks_.observer) {
                        hooks_.observer->OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
                      }
-                     if (lateReplies) return;
+                     if (lateReplies) return ShowTyping(std::move(message));
                      if (hooks_.observer) hooks_.observer->OnLateReply(LateReplyEnd::kDropped);
                      // Nobody is left to receive the answer: the work stops here.
                      std::lock_guard lock(budgetsMutex_);
                      const auto it = budgets_.find(name);
                      if (it != budgets_.end()) it->second->Abandon();
                    });
+  });
+}
+
+void Endpoint::ShowTyping(InboundMessage message) {
+  if (!hooks_.sendTyping) return;
+  // A sign of life for the follower while the answer is still coming; it is worth nothing once
+  // WeChat's next prompt would show, so it gets a short budget of its own.
+  pool_.Submit([this, message = std::move(message)] {
+    CallBudget budget(Clock::now() + kTypingBudget);
+    try {
+      hooks_.sendTyping(message, budget);
+    } catch (const std::exception&) {
+      // The follower goes without the indicator; the answer still comes.
+    }
   });
 }
 

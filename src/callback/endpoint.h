@@ -65,6 +65,9 @@ struct EndpointHooks {
   // Optional: sends an answer that missed WeChat's last delivery to the follower as a
   // customer-service message; true when WeChat took it. On a worker; may block within the budget.
   std::function<bool(const InboundMessage&, const Answer&, CallBudget&)> sendLate;
+  // Optional: shows WeChat's typing indicator to the sender of a message whose last delivery got
+  // the empty reply while its answer will go out late. On a worker, within the budget.
+  std::function<void(const InboundMessage&, CallBudget&)> sendTyping;
 };
 
 class Endpoint {
@@ -95,6 +98,7 @@ class Endpoint {
 
  private:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kTypingBudget{5};
 
   // One delivery waiting for its answer: where the reply goes, how it must leave, when it came,
   // and whom it is logged for.
@@ -125,7 +129,10 @@ class Endpoint {
   bool SettleAndWait(const std::string& name, const Answer& answer);
   // WeChat's last delivery: the empty reply if the answer is not there within the wait.
   void WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
-                          bool lateReplies);
+                          bool lateReplies, const InboundMessage& message);
+  // After the empty reply to the last delivery, while the answer will go out late: WeChat's
+  // typing indicator for the follower, from a worker.
+  void ShowTyping(InboundMessage message);
   // Seals, adds the head, sends and logs.
   void Send(Delivery& delivery, const Answer& answer);
 

@@ -99,6 +99,20 @@ TEST_F(LateRepliesTest, ManyWaitingForTheTokenMakeOneFetch) {
   EXPECT_EQ(api_.Messages().size(), 8u);
 }
 
+TEST_F(LateRepliesTest, TheTypingIndicatorGoesWithTheSameToken) {
+  InboundMessage message;
+  message.fromUserName = "oFollower1";
+  CallBudget budget(CallBudget::Clock::now() + std::chrono::seconds(5));
+  EXPECT_TRUE(late_.ShowTyping(message, budget));
+  EXPECT_TRUE(Send("answer"));
+  EXPECT_EQ(api_.Typings(),
+            (std::vector<std::string>{"{\"command\":\"Typing\",\"touser\":\"oFollower1\"}"}));
+  EXPECT_EQ(api_.TokenFetches(), 1);
+  settings_ = Settings("app_id=wx0123456789abcdef\r\n");  // no AppSecret: no late replies
+  EXPECT_FALSE(late_.ShowTyping(message, budget));
+  EXPECT_EQ(api_.Typings().size(), 1u);
+}
+
 TEST_F(LateRepliesTest, ATokenAboutToExpireIsRenewed) {
   api_.SetTokenLifetime(std::chrono::seconds(200));  // less than the five minutes kept in hand
   Send("one");

@@ -170,6 +170,10 @@ class EndpointTest : public ::testing::Test {
       late_.push_back(m.fromUserName + " " + answer.content);
       return true;
     };
+    hooks.sendTyping = [this](const InboundMessage& m, CallBudget&) {
+      std::lock_guard lock(lateMutex_);
+      typing_.push_back(m.fromUserName);
+    };
     endpoint_ = std::make_unique<Endpoint>(options, hooks);
     ASSERT_FALSE(endpoint_->Start());
   }
@@ -198,6 +202,10 @@ class EndpointTest : public ::testing::Test {
     std::lock_guard lock(lateMutex_);
     return late_;
   }
+  std::vector<std::string> Typing() {
+    std::lock_guard lock(lateMutex_);
+    return typing_;
+  }
   void TearDown() override {
     searches_.Release();
     if (endpoint_) endpoint_->Stop(2s);
@@ -209,7 +217,8 @@ class EndpointTest : public ::testing::Test {
   bool lateReplies_ = false;
   unsigned followerPerMinute_ = 0;
   std::mutex lateMutex_;
-  std::vector<std::string> late_;  // guarded by lateMutex_
+  std::vector<std::string> late_;    // guarded by lateMutex_
+  std::vector<std::string> typing_;  // guarded by lateMutex_: whom the typing indicator showed to
   std::unique_ptr<Endpoint> endpoint_;
 };
 
@@ -353,6 +362,9 @@ TEST_F(EndpointTest, TheLastDeliveryGetsTheEmptyReplyInTimeAndTheAnswerGoesLate)
   EXPECT_TRUE(given.starts_with("HTTP/1.1 200 OK\r\n")) << given;
   EXPECT_EQ(BodyOf(given), "");
   EXPECT_TRUE(Late().empty());
+  // Meanwhile the follower sees that an answer is coming.
+  for (int i = 0; i < 200 && Typing().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(Typing(), (std::vector<std::string>{"oU1"}));
   searches_.Release();
   first.ReadToClose();
   for (int i = 0; i < 200 && Late().empty(); ++i) std::this_thread::sleep_for(5ms);
@@ -373,6 +385,7 @@ TEST_F(EndpointTest, WithoutLateRepliesTheWorkStopsWhenTheLastDeliveryIsGivenUp)
   for (int i = 0; i < 200 && searches_.abandoned() == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(searches_.abandoned(), 1);
   EXPECT_TRUE(Late().empty());
+  EXPECT_TRUE(Typing().empty());  // no answer is coming: no indicator
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A loopback stand-in for WeChat's API: the stable access token, customer-service messages and
-// the callback addresses. Counts token fetches and list fetches, records every message with the
-// token it came with, and answers a send with the error codes queued for it first.
+// A loopback stand-in for WeChat's API: the stable access token, customer-service messages, the
+// typing indicator and the callback addresses. Counts token fetches and list fetches, records every
+// message with the token it came with, and answers a send with the error codes queued for it first.
 #pragma once
 
 #include <atomic>
@@ -42,6 +42,11 @@ class WeChatApiFake {
     std::lock_guard lock(mutex_);
     sendErrors_ = std::move(errcodes);
   }
+  // The bodies of the typing indicators shown.
+  std::vector<std::string> Typings() const {
+    std::lock_guard lock(mutex_);
+    return typings_;
+  }
   // The JSON the list of callback addresses is answered with.
   void SetCallbackIps(std::string json) {
     std::lock_guard lock(mutex_);
@@ -78,6 +83,11 @@ class WeChatApiFake {
       }
       return Json("{\"errcode\":0,\"errmsg\":\"ok\"}");
     }
+    if (request.starts_with("POST /cgi-bin/message/custom/typing?access_token=")) {
+      std::lock_guard lock(mutex_);
+      typings_.push_back(body);
+      return Json("{\"errcode\":0,\"errmsg\":\"ok\"}");
+    }
     if (request.starts_with("GET /cgi-bin/getcallbackip?access_token=")) {
       ++callbackIpFetches_;
       std::lock_guard lock(mutex_);
@@ -93,6 +103,7 @@ class WeChatApiFake {
   mutable std::mutex mutex_;
   std::vector<std::string> tokenRequests_;  // guarded by mutex_
   std::vector<Sent> messages_;              // guarded by mutex_
+  std::vector<std::string> typings_;        // guarded by mutex_
   std::deque<long> sendErrors_;             // guarded by mutex_
   std::string callbackIps_ = R"({"ip_list":["101.226.62.77","101.226.103.0/25"]})";  // likewise
   std::atomic<int> callbackIpFetches_{0};
