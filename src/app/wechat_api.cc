@@ -73,7 +73,8 @@ Json WeChatApi::Call(const ServiceSettings& settings, const CallContext& call,
                      std::string_view path, const std::optional<std::string>& body,
                      std::string_view purpose) {
   const auto fetch = [&] { return FetchToken(settings, call, purpose); };
-  std::string token = tokens_.Get(fetch);
+  const std::string& account = settings.Get("app_id");
+  std::string token = tokens_.Get(account, fetch);
   for (int attempt = 1; !token.empty(); ++attempt) {
     const Json answer = Exchange(
         call, settings.Get("wechat_api") + std::string(path) + "?access_token=" + token, body);
@@ -81,7 +82,7 @@ Json WeChatApi::Call(const ServiceSettings& settings, const CallContext& call,
     if (errcode == 0) return answer;
     Log(purpose, path, answer);
     if (!RefusesToken(errcode) || attempt == 2) return answer;
-    token = tokens_.Get(fetch, token);
+    token = tokens_.Get(account, fetch, token);
   }
   return Json();
 }

@@ -2,20 +2,24 @@
 
 namespace qf {
 
-std::string InProcessTokenStore::Get(const std::function<FetchedToken()>& fetch,
+std::string InProcessTokenStore::Get(std::string_view account,
+                                     const std::function<FetchedToken()>& fetch,
                                      std::string_view rejected) {
   std::unique_lock lock(mutex_);
+  auto it = accounts_.find(account);
+  if (it == accounts_.end()) it = accounts_.emplace(std::string(account), Kept()).first;
+  Kept& kept = it->second;  // entries are never erased: the reference stays good
   const auto usable = [&] {
-    return !token_.empty() && token_ != rejected && Clock::now() < renewAt_;
+    return !kept.token.empty() && kept.token != rejected && Clock::now() < kept.renewAt;
   };
-  if (usable()) return token_;
-  if (fetching_) {
+  if (usable()) return kept.token;
+  if (kept.fetching) {
     // Someone is fetching already: its result is the answer for everyone waiting.
-    const unsigned seen = fetches_;
-    fetched_.wait(lock, [&] { return fetches_ != seen; });
-    return token_;
+    const unsigned seen = kept.fetches;
+    fetched_.wait(lock, [&] { return kept.fetches != seen; });
+    return kept.token;
   }
-  fetching_ = true;
+  kept.fetching = true;
   lock.unlock();
   FetchedToken fresh;
   try {
@@ -24,12 +28,12 @@ std::string InProcessTokenStore::Get(const std::function<FetchedToken()>& fetch,
     fresh = FetchedToken();
   }
   lock.lock();
-  token_ = fresh.token;
-  renewAt_ = Clock::now() + fresh.expiresIn - kRenewBefore;
-  fetching_ = false;
-  ++fetches_;
+  kept.token = fresh.token;
+  kept.renewAt = Clock::now() + fresh.expiresIn - kRenewBefore;
+  kept.fetching = false;
+  ++kept.fetches;
   fetched_.notify_all();
-  return token_;
+  return kept.token;
 }
 
 }  // namespace qf

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,26 +28,30 @@ class AccessTokenStore {
 
   virtual ~AccessTokenStore() = default;
 
-  // The token kept, or a new one from `fetch` when none is kept, the one kept is about to expire,
-  // or it is `rejected` (WeChat refused it). However many callers ask at once, one fetch runs and
-  // the others wait for its result; "" when it failed.
-  virtual std::string Get(const std::function<FetchedToken()>& fetch,
+  // The token of `account` (its AppID) kept, or a new one from `fetch` when none is kept, the one
+  // kept is about to expire, or it is `rejected` (WeChat refused it). However many callers ask at
+  // once, one fetch per account runs and the others wait for its result; "" when it failed. One
+  // account's token is never handed out for another.
+  virtual std::string Get(std::string_view account, const std::function<FetchedToken()>& fetch,
                           std::string_view rejected = "") = 0;
 };
 
 class InProcessTokenStore : public AccessTokenStore {
  public:
-  std::string Get(const std::function<FetchedToken()>& fetch,
+  std::string Get(std::string_view account, const std::function<FetchedToken()>& fetch,
                   std::string_view rejected = "") override;
 
  private:
+  struct Kept {
+    std::string token;
+    Clock::time_point renewAt;
+    bool fetching = false;
+    unsigned fetches = 0;  // counts finished fetches, so waiters see that one finished
+  };
+
   std::mutex mutex_;
   std::condition_variable fetched_;
-  // State below is guarded by mutex_.
-  std::string token_;
-  Clock::time_point renewAt_;
-  bool fetching_ = false;
-  unsigned fetches_ = 0;  // counts finished fetches, so waiters see that one finished
+  std::map<std::string, Kept, std::less<>> accounts_;  // guarded by mutex_
 };
 
 }  // namespace qf

@@ -29,15 +29,19 @@ std::string Nonce() {
 }  // namespace
 
 RedisTokenStore::RedisTokenStore(RedisLink& link, std::string keyPrefix)
-    : link_(link), tokenKey_(keyPrefix + "token"), lockKey_(keyPrefix + "token:lock") {}
+    : link_(link), prefix_(std::move(keyPrefix)) {}
 
-std::string RedisTokenStore::Get(const std::function<FetchedToken()>& fetch,
+std::string RedisTokenStore::Get(std::string_view account,
+                                 const std::function<FetchedToken()>& fetch,
                                  std::string_view rejected) {
-  return local_.Get([&] { return Shared(fetch, rejected); }, rejected);
+  const std::string tokenKey = prefix_ + "token:" + std::string(account);
+  return local_.Get(
+      account, [&] { return Shared(tokenKey, fetch, rejected); }, rejected);
 }
 
-std::optional<FetchedToken> RedisTokenStore::Stored(std::string_view rejected) {
-  const std::optional<RedisValue> value = link_.Command({"GET", tokenKey_});
+std::optional<FetchedToken> RedisTokenStore::Stored(const std::string& tokenKey,
+                                                    std::string_view rejected) {
+  const std::optional<RedisValue> value = link_.Command({"GET", tokenKey});
   if (!value) return std::nullopt;
   if (value->type != RedisValue::Type::kString) return FetchedToken();
   const std::string& text = value->string;
@@ -58,31 +62,33 @@ std::optional<FetchedToken> RedisTokenStore::Stored(std::string_view rejected) {
   return stored;
 }
 
-void RedisTokenStore::Store(const FetchedToken& fresh) {
+void RedisTokenStore::Store(const std::string& tokenKey, const FetchedToken& fresh) {
   const auto lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(fresh.expiresIn);
   if (fresh.token.empty() || lifetime.count() <= 0) return;
-  link_.Command({"SET", tokenKey_,
+  link_.Command({"SET", tokenKey,
                  std::to_string(UnixMilliseconds() + lifetime.count()) + " " + fresh.token, "PX",
                  std::to_string(lifetime.count())});
 }
 
-FetchedToken RedisTokenStore::Shared(const std::function<FetchedToken()>& fetch,
+FetchedToken RedisTokenStore::Shared(const std::string& tokenKey,
+                                     const std::function<FetchedToken()>& fetch,
                                      std::string_view rejected) {
+  const std::string lockKey = tokenKey + ":lock";
   const std::string nonce = Nonce();
   const std::string held =
       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kLockHeld).count());
   // A lock whose holder died expires after kLockHeld; by then this loop takes it.
   const auto deadline = std::chrono::steady_clock::now() + kLockHeld + kLockHeld / 10;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::optional<FetchedToken> stored = Stored(rejected);
+    std::optional<FetchedToken> stored = Stored(tokenKey, rejected);
     if (!stored) return fetch();  // Redis unreachable: on our own
     if (!stored->token.empty()) return *stored;
     const std::optional<RedisValue> taken =
-        link_.Command({"SET", lockKey_, nonce, "NX", "PX", held});
+        link_.Command({"SET", lockKey, nonce, "NX", "PX", held});
     if (!taken) return fetch();
     if (taken->type == RedisValue::Type::kString) {
       // Another instance may have stored a token between the look and the lock.
-      stored = Stored(rejected);
+      stored = Stored(tokenKey, rejected);
       FetchedToken fresh;
       if (stored && !stored->token.empty()) {
         fresh = *stored;
@@ -92,9 +98,9 @@ FetchedToken RedisTokenStore::Shared(const std::function<FetchedToken()>& fetch,
         } catch (...) {
           fresh = FetchedToken();  // the lock is let go all the same
         }
-        Store(fresh);
+        Store(tokenKey, fresh);
       }
-      link_.Eval(kReleaseScript, {lockKey_}, {nonce});
+      link_.Eval(kReleaseScript, {lockKey}, {nonce});
       return fresh;
     }
     std::this_thread::sleep_for(kPoll);  // another instance is fetching

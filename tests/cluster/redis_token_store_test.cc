@@ -1,5 +1,6 @@
 // Two instances' token stores sharing a real redis-server: one fetch for both however many ask at
-// once, a refused token replaced once for both, and each on its own while Redis is down.
+// once, a refused token replaced once for both, each on its own while Redis is down, and two
+// accounts on one prefix each with its own token.
 #include "cluster/redis_token_store.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@ namespace qf {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::string_view kAccount = "wx0123456789abcdef";
 
 struct Instance {
   explicit Instance(const RedisAddress& address)
@@ -51,58 +54,83 @@ TEST_F(RedisTokenStoreTest, ManyThreadsOnTwoInstancesFetchOnce) {
   std::vector<std::string> got(16);
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t) {
-    threads.emplace_back([&, t] { got[t] = (t % 2 == 0 ? a_ : b_)->tokens.Get(Fetcher()); });
+    threads.emplace_back(
+        [&, t] { got[t] = (t % 2 == 0 ? a_ : b_)->tokens.Get(kAccount, Fetcher()); });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(fetches_, 1);
   for (const std::string& token : got) EXPECT_EQ(token, "TOKEN1");
-  // Kept in Redis for the token's lifetime, not longer.
+  // Kept in Redis under the account, for the token's lifetime, not longer.
   RedisConnection direct;
   ASSERT_TRUE(direct.Open(*ParseRedisAddress(redis_.Address())));
-  const std::optional<RedisValue> ttl = direct.Command({"PTTL", "test:token"});
+  const std::optional<RedisValue> ttl = direct.Command({"PTTL", "test:token:wx0123456789abcdef"});
   ASSERT_TRUE(ttl);
   EXPECT_GT(ttl->integer, 7100000);
   EXPECT_LE(ttl->integer, 7200000);
-  EXPECT_EQ(direct.Command({"EXISTS", "test:token:lock"})->integer, 0);  // let go
+  EXPECT_EQ(direct.Command({"EXISTS", "test:token:wx0123456789abcdef:lock"})->integer,
+            0);  // let go
 }
 
 TEST_F(RedisTokenStoreTest, ARefusedTokenIsReplacedOnceForBoth) {
-  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");
-  EXPECT_EQ(b_->tokens.Get(Fetcher()), "TOKEN1");
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher()), "TOKEN1");
+  EXPECT_EQ(b_->tokens.Get(kAccount, Fetcher()), "TOKEN1");
   // WeChat refuses TOKEN1 to both instances at about the same time.
   std::string fromA;
   std::string fromB;
-  std::thread other([&] { fromB = b_->tokens.Get(Fetcher(), "TOKEN1"); });
-  fromA = a_->tokens.Get(Fetcher(), "TOKEN1");
+  std::thread other([&] { fromB = b_->tokens.Get(kAccount, Fetcher(), "TOKEN1"); });
+  fromA = a_->tokens.Get(kAccount, Fetcher(), "TOKEN1");
   other.join();
   EXPECT_EQ(fetches_, 2);
   EXPECT_EQ(fromA, "TOKEN2");
   EXPECT_EQ(fromB, "TOKEN2");
   // A refusal of a token already replaced fetches nothing.
-  EXPECT_EQ(a_->tokens.Get(Fetcher(), "TOKEN1"), "TOKEN2");
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher(), "TOKEN1"), "TOKEN2");
   EXPECT_EQ(fetches_, 2);
 }
 
 TEST_F(RedisTokenStoreTest, AFailedFetchIsNotSharedAndIsTriedAgain) {
-  EXPECT_EQ(a_->tokens.Get([] { return FetchedToken(); }), "");
-  EXPECT_EQ(b_->tokens.Get(Fetcher()), "TOKEN1");
-  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");
+  EXPECT_EQ(a_->tokens.Get(kAccount, [] { return FetchedToken(); }), "");
+  EXPECT_EQ(b_->tokens.Get(kAccount, Fetcher()), "TOKEN1");
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher()), "TOKEN1");
   EXPECT_EQ(fetches_, 1);
 }
 
 TEST_F(RedisTokenStoreTest, AnInstanceOnTheUnixSocketSharesWithOneOnTcp) {
   Instance local(*ParseRedisAddress(redis_.UnixAddress()));
-  EXPECT_EQ(local.tokens.Get(Fetcher()), "TOKEN1");
-  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");
+  EXPECT_EQ(local.tokens.Get(kAccount, Fetcher()), "TOKEN1");
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher()), "TOKEN1");
   EXPECT_EQ(fetches_, 1);
 }
 
 TEST_F(RedisTokenStoreTest, WithRedisDownEachInstanceFetchesForItself) {
   redis_.Stop();
-  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");
-  EXPECT_EQ(b_->tokens.Get(Fetcher()), "TOKEN2");
-  EXPECT_EQ(a_->tokens.Get(Fetcher()), "TOKEN1");  // kept in the process meanwhile
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher()), "TOKEN1");
+  EXPECT_EQ(b_->tokens.Get(kAccount, Fetcher()), "TOKEN2");
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher()), "TOKEN1");  // kept in the process meanwhile
   EXPECT_EQ(fetches_, 2);
+}
+
+TEST_F(RedisTokenStoreTest, TwoAccountsOnOnePrefixEachUseTheirOwnToken) {
+  // Account A's instance and account B's, sharing the Redis and the built-in prefix.
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher()), "TOKEN1");
+  EXPECT_EQ(b_->tokens.Get("wxfedcba9876543210", Fetcher()), "TOKEN2");
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher()), "TOKEN1");
+  EXPECT_EQ(b_->tokens.Get("wxfedcba9876543210", Fetcher()), "TOKEN2");
+  // B's refusal of its own token renews B's alone.
+  EXPECT_EQ(b_->tokens.Get("wxfedcba9876543210", Fetcher(), "TOKEN2"), "TOKEN3");
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher()), "TOKEN1");
+  EXPECT_EQ(fetches_, 3);
+}
+
+TEST(InProcessTokenStoreTest, AnotherAccountIsNeverHandedTheToken) {
+  InProcessTokenStore tokens;
+  int fetches = 0;
+  const auto fetch = [&] {
+    return FetchedToken{"TOKEN" + std::to_string(++fetches), std::chrono::seconds(7200)};
+  };
+  EXPECT_EQ(tokens.Get("wxA", fetch), "TOKEN1");
+  EXPECT_EQ(tokens.Get("wxB", fetch), "TOKEN2");  // the settings now name another account
+  EXPECT_EQ(tokens.Get("wxA", fetch), "TOKEN1");
 }
 
 }  // namespace
