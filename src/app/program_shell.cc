@@ -5,8 +5,14 @@
 
 #include <cstdio>
 
+#include "app/memory_release.h"
+
 namespace qf {
 namespace {
+
+// How often, and above how much free memory held, the allocator is told to give memory back.
+constexpr std::chrono::seconds kMemoryReleaseEvery{10};
+constexpr size_t kMemoryKeptFree = 8 * 1024 * 1024;
 
 sigset_t ShellSignals() {
   sigset_t signals;
@@ -25,7 +31,9 @@ void ProgramShell::BlockSignals() {
 }
 
 ProgramShell::ProgramShell(EndpointOptions options, const std::string& settingsPath)
-    : options_(std::move(options)), program_(settingsPath, &programObservers_) {}
+    : options_(std::move(options)),
+      program_(settingsPath, &programObservers_),
+      memoryRelease_(kMemoryReleaseEvery, [] { ReleaseFreeMemory(kMemoryKeptFree); }) {}
 
 ProgramShell::~ProgramShell() { Stop(); }
 

@@ -21,6 +21,7 @@
 #include "app/access_log.h"
 #include "app/admin_server.h"
 #include "app/endpoint_program.h"
+#include "app/periodic_task.h"
 #include "app/program_metrics.h"
 #include "callback/endpoint.h"
 
@@ -76,6 +77,8 @@ class ProgramShell {
   std::unique_ptr<ObserverFanout> endpointObservers_;
   std::unique_ptr<Endpoint> endpoint_;
   std::unique_ptr<AdminServer> admin_;
+  // After a burst, what the allocator holds free goes back to the system.
+  PeriodicTask memoryRelease_;
   std::thread watcher_;
   std::atomic<bool> finishing_{false};
   std::atomic<bool> stopped_{false};

@@ -12,14 +12,22 @@ namespace {
 // published what this program cannot read.
 const Answer kUnanswered{Text(), false, Kind::kRepeatedDelivery, Outcome::kUnansweredElsewhere};
 
+// Buckets an empty record keeps; more are let go.
+constexpr size_t kBucketsKept = 1024;
+
 // Messages without an identity are named apart: never a digest, never shared.
 bool IsOwnOnly(const std::string& name) { return name.starts_with('#'); }
 
 }  // namespace
 
 DeliveryRecord::DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
-                               std::chrono::milliseconds unansweredAfter)
-    : ledger_(ledger), unansweredAfter_(unansweredAfter), tick_(io) {
+                               std::chrono::milliseconds unansweredAfter,
+                               std::chrono::milliseconds answerKept)
+    : ledger_(ledger),
+      unansweredAfter_(unansweredAfter),
+      answerKept_(answerKept),
+      tick_(io),
+      expiry_(io) {
   ledger_.Watch({[this](const std::string& name, const std::string& answer) {
                    if (elsewhere_.contains(name)) DeliverFromLedger(name, answer);
                  },
@@ -154,8 +162,9 @@ void DeliveryRecord::Deliver(const std::string& name, Answer answer, Clock::time
   if (it == messages_.end()) return;
   Message& message = it->second;
   message.answer = answer;
-  message.keptUntil = now + kAnswerKept;
+  message.keptUntil = now + answerKept_;
   expiries_.emplace_back(message.keptUntil, name);
+  ScheduleExpiry();
   elsewhere_.erase(name);
   std::map<std::uint64_t, Waiter> waiters = std::move(message.waiters);
   message.waiters.clear();
@@ -208,6 +217,18 @@ void DeliveryRecord::ScheduleTick() {
   });
 }
 
+void DeliveryRecord::ScheduleExpiry() {
+  if (expiring_ || expiries_.empty()) return;
+  expiring_ = true;
+  expiry_.expires_at(expiries_.front().first);
+  expiry_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
+    if (error || alive.expired()) return;
+    expiring_ = false;
+    DropExpired(Clock::now());
+    ScheduleExpiry();
+  });
+}
+
 void DeliveryRecord::DropExpired(Clock::time_point now) {
   while (!expiries_.empty() && expiries_.front().first <= now) {
     const auto it = messages_.find(expiries_.front().second);
@@ -216,6 +237,10 @@ void DeliveryRecord::DropExpired(Clock::time_point now) {
       messages_.erase(it);
     }
     expiries_.pop_front();
+  }
+  // A map never gives back the buckets a burst made it grow: an emptied one is made anew.
+  if (messages_.empty() && messages_.bucket_count() > kBucketsKept) {
+    std::unordered_map<std::string, Message>().swap(messages_);
   }
 }
 

@@ -1,6 +1,7 @@
 // The record of deliveries. WeChat delivers a message again when its answer has not come within
 // 5 s, three deliveries in all; the record lets every delivery of one message share the first
-// delivery's work and answer, and keeps an answer kAnswerKept for deliveries after it. It owns
+// delivery's work and answer, and keeps an answer kAnswerKept for deliveries after it (dropped on a
+// timer when its time is up). It owns
 // this instance's side of it (waiters, tickets, first arrivals, kept answers, their expiry) and
 // asks its ledger (callback/delivery_ledger.h) only what another instance may know: a message
 // worked on elsewhere is waited for until its answer is published, looked up (every
@@ -47,8 +48,10 @@ class DeliveryRecord {
     std::uint64_t ticket = 0;        // names this delivery to GiveUp
   };
 
+  // `answerKept`: how long an answer is kept (tests shorten it).
   DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
-                 std::chrono::milliseconds unansweredAfter = kAnswerKept);
+                 std::chrono::milliseconds unansweredAfter = kAnswerKept,
+                 std::chrono::milliseconds answerKept = kAnswerKept);
   ~DeliveryRecord();
   DeliveryRecord(const DeliveryRecord&) = delete;
   DeliveryRecord& operator=(const DeliveryRecord&) = delete;
@@ -99,12 +102,18 @@ class DeliveryRecord {
   // the answers of the rest every kLookUpEvery.
   void Tick();
   void ScheduleTick();
+  // Kept answers go when their time is up, whether or not another message arrives: after a burst
+  // the record shrinks back by itself.
+  void ScheduleExpiry();
   void DropExpired(Clock::time_point now);
 
   DeliveryLedger& ledger_;
   const std::chrono::milliseconds unansweredAfter_;
+  const std::chrono::milliseconds answerKept_;
   asio::steady_timer tick_;
   bool ticking_ = false;
+  asio::steady_timer expiry_;
+  bool expiring_ = false;
   Clock::time_point nextLookUp_{};
   std::unordered_map<std::string, Message> messages_;
   std::set<std::string> elsewhere_;  // messages worked on elsewhere, not answered yet

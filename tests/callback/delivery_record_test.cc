@@ -127,6 +127,25 @@ TEST_F(DeliveryRecordTest, ADeliveryGivenUpOnIsNotAnsweredAndTheAnswerIsLate) {
   EXPECT_EQ(GiveUp(after), false);
 }
 
+TEST(DeliveryRecordExpiryTest, KeptAnswersGoOnTheirOwnWithoutAnotherArrival) {
+  asio::io_context io;
+  LocalLedger ledger;
+  DeliveryRecord record(io, ledger, 2s, 100ms);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string key = "m" + std::to_string(i);
+    record.Arrive(
+        key, Clock::now(), [](const Answer&, bool) {},
+        [&](const Arrival& arrival) {
+          record.Settle(arrival.name, Reply("A"), Clock::now(), [](bool) {});
+        });
+  }
+  record.Arrive(
+      "in progress", Clock::now(), [](const Answer&, bool) {}, [](const Arrival&) {});
+  EXPECT_EQ(record.size(), 1001u);
+  for (int i = 0; i < 100 && record.size() > 1; ++i) io.run_for(20ms);
+  EXPECT_EQ(record.size(), 1u);  // the one in progress stays
+}
+
 TEST_F(DeliveryRecordTest, SettledMessagesAreDroppedAfterTheirTime) {
   for (int i = 0; i < 100; ++i) {
     const std::string key = "m" + std::to_string(i);
