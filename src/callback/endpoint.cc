@@ -106,8 +106,9 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& s
 void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
                      Clock::time_point arrived) {
   const bool lateReplies = settings->lateReplies && static_cast<bool>(hooks_.sendLate);
-  if (settings->followerPerMinute == 0)
+  if (settings->followerPerMinute == 0) {
     return StartWork(name, std::move(call), lateReplies, arrived);
+  }
   const InboundMessage& m = call.message;
   // The account is part of the follower's name: ids are only unique within an account.
   const std::string follower =
