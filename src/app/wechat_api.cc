@@ -74,7 +74,16 @@ Json WeChatApi::Call(const ServiceSettings& settings, const CallContext& call,
                      std::string_view purpose) {
   const auto fetch = [&] { return FetchToken(settings, call, purpose); };
   const std::string& account = settings.Get("app_id");
-  std::string token = tokens_.Get(account, fetch);
+  // Waiting for a fetch made elsewhere ends with the call: its time, or the endpoint stopping.
+  const AccessTokenStore::Stop stop = [cancellation = call.cancellation]() -> const char* {
+    if (cancellation == nullptr) return nullptr;
+    if (cancellation->cancelled()) return "the work was stopped";
+    if (TransferCancellation::Clock::now() >= cancellation->deadline()) {
+      return "the call's time is up";
+    }
+    return nullptr;
+  };
+  std::string token = tokens_.Get(account, fetch, "", stop);
   for (int attempt = 1; !token.empty(); ++attempt) {
     const Json answer = Exchange(
         call, settings.Get("wechat_api") + std::string(path) + "?access_token=" + token, body);
@@ -82,7 +91,7 @@ Json WeChatApi::Call(const ServiceSettings& settings, const CallContext& call,
     if (errcode == 0) return answer;
     Log(purpose, path, answer);
     if (!RefusesToken(errcode) || attempt == 2) return answer;
-    token = tokens_.Get(account, fetch, token);
+    token = tokens_.Get(account, fetch, token, stop);
   }
   return Json();
 }

@@ -1,10 +1,16 @@
 #include "cluster/access_token_store.h"
 
+#include <cstdio>
+
 namespace qf {
+
+void LogTokenWaitStopped(const char* why) {
+  std::fprintf(stderr, "quillfern: access token: stopped waiting for another fetch: %s\n", why);
+}
 
 std::string InProcessTokenStore::Get(std::string_view account,
                                      const std::function<FetchedToken()>& fetch,
-                                     std::string_view rejected) {
+                                     std::string_view rejected, const Stop& stop) {
   std::unique_lock lock(mutex_);
   auto it = accounts_.find(account);
   if (it == accounts_.end()) it = accounts_.emplace(std::string(account), Kept()).first;
@@ -16,7 +22,14 @@ std::string InProcessTokenStore::Get(std::string_view account,
   if (kept.fetching) {
     // Someone is fetching already: its result is the answer for everyone waiting.
     const unsigned seen = kept.fetches;
-    fetched_.wait(lock, [&] { return kept.fetches != seen; });
+    while (kept.fetches == seen) {
+      if (const char* why = stop ? stop() : nullptr) {
+        lock.unlock();
+        LogTokenWaitStopped(why);
+        return std::string();
+      }
+      fetched_.wait_for(lock, kLookEvery);
+    }
     return kept.token;
   }
   kept.fetching = true;

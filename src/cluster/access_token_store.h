@@ -32,14 +32,25 @@ class AccessTokenStore {
   // kept is about to expire, or it is `rejected` (WeChat refused it). However many callers ask at
   // once, one fetch per account runs and the others wait for its result; "" when it failed. One
   // account's token is never handed out for another.
+  //
+  // `stop` (optional) bounds the waiting for a fetch made by another caller or instance: asked
+  // while waiting, it gives why the wait must end now (the call's time is up, the endpoint is
+  // stopping), or null to go on waiting; the result is then "" and the reason is logged.
+  using Stop = std::function<const char*()>;
   virtual std::string Get(std::string_view account, const std::function<FetchedToken()>& fetch,
-                          std::string_view rejected = "") = 0;
+                          std::string_view rejected = "", const Stop& stop = {}) = 0;
+
+  // How often a wait looks whether it must stop.
+  static constexpr std::chrono::milliseconds kLookEvery{50};
 };
+
+// Says on standard error that a wait for a token fetch ended early, and why.
+void LogTokenWaitStopped(const char* why);
 
 class InProcessTokenStore : public AccessTokenStore {
  public:
   std::string Get(std::string_view account, const std::function<FetchedToken()>& fetch,
-                  std::string_view rejected = "") override;
+                  std::string_view rejected = "", const Stop& stop = {}) override;
 
  private:
   struct Kept {

@@ -33,10 +33,10 @@ RedisTokenStore::RedisTokenStore(RedisLink& link, std::string keyPrefix)
 
 std::string RedisTokenStore::Get(std::string_view account,
                                  const std::function<FetchedToken()>& fetch,
-                                 std::string_view rejected) {
+                                 std::string_view rejected, const Stop& stop) {
   const std::string tokenKey = prefix_ + "token:" + std::string(account);
   return local_.Get(
-      account, [&] { return Shared(tokenKey, fetch, rejected); }, rejected);
+      account, [&] { return Shared(tokenKey, fetch, rejected, stop); }, rejected, stop);
 }
 
 std::optional<FetchedToken> RedisTokenStore::Stored(const std::string& tokenKey,
@@ -72,7 +72,7 @@ void RedisTokenStore::Store(const std::string& tokenKey, const FetchedToken& fre
 
 FetchedToken RedisTokenStore::Shared(const std::string& tokenKey,
                                      const std::function<FetchedToken()>& fetch,
-                                     std::string_view rejected) {
+                                     std::string_view rejected, const Stop& stop) {
   const std::string lockKey = tokenKey + ":lock";
   const std::string nonce = Nonce();
   const std::string held =
@@ -103,8 +103,14 @@ FetchedToken RedisTokenStore::Shared(const std::string& tokenKey,
       link_.Eval(kReleaseScript, {lockKey}, {nonce});
       return fresh;
     }
-    std::this_thread::sleep_for(kPoll);  // another instance is fetching
+    // Another instance is fetching.
+    if (const char* why = stop ? stop() : nullptr) {
+      LogTokenWaitStopped(why);
+      return FetchedToken();
+    }
+    std::this_thread::sleep_for(kPoll);
   }
+  LogTokenWaitStopped("another instance's fetch took longer than its lock is held");
   return FetchedToken();
 }
 

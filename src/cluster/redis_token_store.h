@@ -13,7 +13,7 @@
 //   have just stored one), fetches, stores, and lets the lock go with a script that deletes the
 //   key only while it still holds this nonce, so a lock that expired and was taken by another is
 //   left alone. The others poll the token every kPoll until a usable one is there or the lock is
-//   gone, for kLockHeld at most.
+//   gone, for kLockHeld at most, and never past what the caller's `stop` allows.
 //
 // When Redis cannot be reached the instance fetches for itself (other instances may then be
 // handed tokens that replace each other's). Within the instance, callers share one lookup as
@@ -36,11 +36,11 @@ class RedisTokenStore : public AccessTokenStore {
   RedisTokenStore(RedisLink& link, std::string keyPrefix);
 
   std::string Get(std::string_view account, const std::function<FetchedToken()>& fetch,
-                  std::string_view rejected = "") override;
+                  std::string_view rejected = "", const Stop& stop = {}) override;
 
  private:
   FetchedToken Shared(const std::string& tokenKey, const std::function<FetchedToken()>& fetch,
-                      std::string_view rejected);
+                      std::string_view rejected, const Stop& stop);
   // The token stored in Redis when it is usable: not `rejected`, not about to expire. nullopt
   // when Redis cannot be reached; a FetchedToken with no token when none is usable.
   std::optional<FetchedToken> Stored(const std::string& tokenKey, std::string_view rejected);

@@ -122,6 +122,52 @@ TEST_F(RedisTokenStoreTest, TwoAccountsOnOnePrefixEachUseTheirOwnToken) {
   EXPECT_EQ(fetches_, 3);
 }
 
+// A wait for another instance's fetch (one that hangs, say) ends when the caller's time is up or
+// the endpoint stops, not when the lock lapses 15 s later.
+TEST_F(RedisTokenStoreTest, WaitingForAnotherInstancesFetchEndsWithTheCall) {
+  RedisConnection direct;
+  ASSERT_TRUE(direct.Open(*ParseRedisAddress(redis_.Address())));
+  ASSERT_TRUE(
+      direct.Command({"SET", "test:token:wx0123456789abcdef:lock", "another", "PX", "15000"}));
+  const auto began = std::chrono::steady_clock::now();
+  const auto stopAfter = [began](std::chrono::milliseconds after) {
+    return [began, after]() -> const char* {
+      return std::chrono::steady_clock::now() - began >= after ? "stopping" : nullptr;
+    };
+  };
+  EXPECT_EQ(a_->tokens.Get(kAccount, Fetcher(), "", stopAfter(300ms)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_EQ(fetches_, 0);
+}
+
+TEST(InProcessTokenStoreTest, WaitingForAnotherThreadsFetchEndsWithTheCall) {
+  InProcessTokenStore tokens;
+  std::atomic<bool> release{false};
+  std::thread slow([&] {
+    tokens.Get("wxA", [&] {
+      while (!release) std::this_thread::sleep_for(10ms);
+      return FetchedToken{"TOKEN", 7200s};
+    });
+  });
+  std::this_thread::sleep_for(100ms);  // the slow fetch is under way
+  const auto began = std::chrono::steady_clock::now();
+  const std::string got = tokens.Get(
+      "wxA",
+      [] {
+        return FetchedToken{"OTHER", 7200s};
+      },
+      "",
+      [began]() -> const char* {
+        return std::chrono::steady_clock::now() - began >= 200ms ? "the call's time is up"
+                                                                 : nullptr;
+      });
+  EXPECT_EQ(got, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  release = true;
+  slow.join();
+  EXPECT_EQ(tokens.Get("wxA", [] { return FetchedToken{"OTHER", 7200s}; }), "TOKEN");
+}
+
 TEST(InProcessTokenStoreTest, AnotherAccountIsNeverHandedTheToken) {
   InProcessTokenStore tokens;
   int fetches = 0;
