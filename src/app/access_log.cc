@@ -20,13 +20,25 @@ void AccessLog::OnAnswered(const AnsweredRequest& request) {
                request.unlistedAddress ? " unlisted address" : "");
 }
 
-void AccessLog::OnRedisReachable(std::string_view where, bool reachable, std::string_view why) {
-  const std::string line =
-      reachable
-          ? "quillfern: redis at " + std::string(where) + " reachable again\n"
-          : "quillfern: redis at " + std::string(where) + " unreachable (" + std::string(why) +
-                "): repeated deliveries and the access token are kept in this process "
-                "until it is back\n";
+void AccessLog::OnRedisHealth(std::string_view where, RedisHealth health, std::string_view why) {
+  const std::string redis = "quillfern: redis at " + std::string(where);
+  std::string line;
+  switch (health) {
+    case RedisHealth::kUnreachable:
+      line = redis + " unreachable (" + std::string(why) +
+             "): what the instances share is kept in this process until it is back\n";
+      break;
+    case RedisHealth::kRefusingWrites:
+      line = redis + " refusing writes (" + std::string(why) +
+             "): what the instances share is kept in this process until it stores again\n";
+      break;
+    case RedisHealth::kReachableAgain:
+      line = redis + " reachable again\n";
+      break;
+    case RedisHealth::kAcceptingWritesAgain:
+      line = redis + " accepting writes again\n";
+      break;
+  }
   std::lock_guard lock(mutex_);
   std::fputs(line.c_str(), out_);
 }

@@ -15,7 +15,7 @@ class AccessLog : public EndpointObserver {
   explicit AccessLog(std::FILE* out = stderr) : out_(out) {}
 
   void OnAnswered(const AnsweredRequest& request) override;
-  void OnRedisReachable(std::string_view where, bool reachable, std::string_view why) override;
+  void OnRedisHealth(std::string_view where, RedisHealth health, std::string_view why) override;
 
  private:
   std::FILE* const out_;

@@ -31,6 +31,14 @@ struct AnsweredRequest {
   bool unlistedAddress = false;
 };
 
+// What is said of the Redis the instances share.
+enum class RedisHealth : std::uint8_t {
+  kUnreachable,           // "unreachable"
+  kRefusingWrites,        // "refusing writes": it answers, but will not store (out of memory)
+  kReachableAgain,        // "reachable again"
+  kAcceptingWritesAgain,  // "accepting writes again"
+};
+
 // How a repeated delivery of a message ended, counted once each.
 enum class RepeatedDeliveryEnd : std::uint8_t {
   kJoined,    // "joined": it got the answer
@@ -79,10 +87,10 @@ class EndpointObserver {
   virtual void OnLateReply(LateReplyEnd /*end*/) {}
   // The thread that made the request (a worker).
   virtual void OnOutsideRequest(const OutsideRequest& /*request*/) {}
-  // Any thread: Redis could not be reached (`why`), at the first failure and then at most once a
-  // minute while it lasts; or it is reachable again (`why` empty).
-  virtual void OnRedisReachable(std::string_view /*where*/, bool /*reachable*/,
-                                std::string_view /*why*/) {}
+  // Any thread: Redis cannot be reached or refuses to store (`why`), at the start of an outage
+  // and then at most once a minute while it lasts; or the outage is over (`why` empty).
+  virtual void OnRedisHealth(std::string_view /*where*/, RedisHealth /*health*/,
+                             std::string_view /*why*/) {}
 };
 
 // Hands every event to each observer given, in order. The observers must outlive the fanout.
@@ -111,8 +119,8 @@ class ObserverFanout : public EndpointObserver {
   void OnOutsideRequest(const OutsideRequest& request) override {
     for (auto* each : observers_) each->OnOutsideRequest(request);
   }
-  void OnRedisReachable(std::string_view where, bool reachable, std::string_view why) override {
-    for (auto* each : observers_) each->OnRedisReachable(where, reachable, why);
+  void OnRedisHealth(std::string_view where, RedisHealth health, std::string_view why) override {
+    for (auto* each : observers_) each->OnRedisHealth(where, health, why);
   }
 
  private:

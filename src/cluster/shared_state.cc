@@ -8,6 +8,23 @@
 #include "redis/redis_link.h"
 
 namespace qf {
+namespace {
+
+RedisHealth HealthOf(RedisOutageLog::Said said) {
+  switch (said) {
+    case RedisOutageLog::Said::kUnreachable:
+      return RedisHealth::kUnreachable;
+    case RedisOutageLog::Said::kRefusingWrites:
+      return RedisHealth::kRefusingWrites;
+    case RedisOutageLog::Said::kReachableAgain:
+      return RedisHealth::kReachableAgain;
+    case RedisOutageLog::Said::kAcceptingWritesAgain:
+      return RedisHealth::kAcceptingWritesAgain;
+  }
+  return RedisHealth::kUnreachable;
+}
+
+}  // namespace
 
 SharedState::SharedState(std::string_view redis, std::string keyPrefix, EndpointObserver* observer)
     : keyPrefix_(std::move(keyPrefix)) {
@@ -26,8 +43,8 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix, Endpoint
     return;
   }
   log_ = std::make_unique<RedisOutageLog>(
-      [observer, where = address_->Describe()](bool reachable, std::string_view why) {
-        if (observer != nullptr) observer->OnRedisReachable(where, reachable, why);
+      [observer, where = address_->Describe()](RedisOutageLog::Said said, std::string_view why) {
+        if (observer != nullptr) observer->OnRedisHealth(where, HealthOf(said), why);
       });
   link_ = std::make_unique<RedisLink>(*address_, *log_);
   tokens_ = std::make_unique<RedisTokenStore>(*link_, keyPrefix_);

@@ -322,10 +322,11 @@ void RedisAsyncLink::OnReply(Pending* pending, redisReply* reply) {
   if (reply->type == REDIS_REPLY_ERROR) {
     // Out of memory, still loading its data: the connection stays, but the caller goes on
     // without Redis all the same.
-    log_.Failed(std::string(reply->str, reply->len));
+    const std::string_view error(reply->str, reply->len);
+    log_.Failed(RedisOutageLog::TroubleOf(error), error);
     return Finish(std::move(taken), std::nullopt);
   }
-  log_.Succeeded();
+  log_.Succeeded(!taken->argv.empty() && RedisOutageLog::Writes(taken->argv.front()));
   Finish(std::move(taken), ValueOf(*reply));
 }
 
@@ -336,7 +337,7 @@ void RedisAsyncLink::OnMessage(redisReply* reply) {
   if (kind == "subscribe") {
     subscribed_ = true;
     subscribeDeadline_.reset();
-    log_.Succeeded();
+    log_.Succeeded(false);
     Later([this] {
       if (onSubscribed_) onSubscribed_();
     });
@@ -354,7 +355,7 @@ void RedisAsyncLink::OnClosedByRedis(std::string why) {
 }
 
 void RedisAsyncLink::Drop(const std::string& why) {
-  log_.Failed(why);
+  log_.Failed(RedisOutageLog::Trouble::kUnreachable, why);
   state_ = State::kClosed;
   nextTry_ = Clock::now() + kRedisRetryEvery;
   subscribed_ = false;

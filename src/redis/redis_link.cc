@@ -112,7 +112,7 @@ std::optional<RedisValue> RedisLink::Command(const std::vector<std::string_view>
     if (!connection_.Open(address_)) {
       const std::string why = connection_.error();
       lock.unlock();
-      log_.Failed(why);
+      log_.Failed(RedisOutageLog::Trouble::kUnreachable, why);
       return std::nullopt;
     }
   }
@@ -120,11 +120,13 @@ std::optional<RedisValue> RedisLink::Command(const std::vector<std::string_view>
   // An error reply (out of memory, still loading its data) leaves the connection open but counts
   // as an outage all the same: the caller goes on without Redis.
   const std::string why = reply ? std::string() : connection_.error();
+  const RedisOutageLog::Trouble trouble =
+      connection_.open() ? RedisOutageLog::TroubleOf(why) : RedisOutageLog::Trouble::kUnreachable;
   lock.unlock();
   if (reply) {
-    log_.Succeeded();
+    log_.Succeeded(!argv.empty() && RedisOutageLog::Writes(argv.front()));
   } else {
-    log_.Failed(why);
+    log_.Failed(trouble, why);
   }
   return reply;
 }

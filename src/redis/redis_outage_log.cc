@@ -1,25 +1,69 @@
 #include "redis/redis_outage_log.h"
 
-namespace qf {
+#include <algorithm>
+#include <array>
+#include <cctype>
 
-void RedisOutageLog::Failed(std::string_view why) {
-  const Clock::time_point now = Clock::now();
-  {
-    std::lock_guard lock(mutex_);
-    if (down_ && now - lastSaid_ < kEvery) return;
-    down_ = true;
-    lastSaid_ = now;
-  }
-  if (report_) report_(false, why);
+namespace qf {
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() &&
+         std::equal(word.begin(), word.end(), text.begin(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(b)) == a;
+         });
 }
 
-void RedisOutageLog::Succeeded() {
+}  // namespace
+
+void RedisOutageLog::Failed(Trouble trouble, std::string_view why) {
+  const Clock::time_point now = now_();
+  {
+    std::lock_guard lock(mutex_);
+    if (down_ != trouble) {
+      down_ = trouble;  // a new outage, or another kind of one
+      said_ = false;
+    }
+    if (lastSaid_ && now - *lastSaid_ < kEvery) return;
+    said_ = true;
+    lastSaid_ = now;
+  }
+  if (report_) {
+    report_(trouble == Trouble::kUnreachable ? Said::kUnreachable : Said::kRefusingWrites, why);
+  }
+}
+
+void RedisOutageLog::Succeeded(bool wrote) {
+  Trouble ended;
   {
     std::lock_guard lock(mutex_);
     if (!down_) return;
-    down_ = false;
+    if (*down_ == Trouble::kRefusingWrites && !wrote) return;
+    ended = *down_;
+    down_.reset();
+    if (!said_) return;
+    said_ = false;
+    lastSaid_ = now_();
   }
-  if (report_) report_(true, "");
+  if (report_) {
+    report_(ended == Trouble::kUnreachable ? Said::kReachableAgain : Said::kAcceptingWritesAgain,
+            "");
+  }
+}
+
+RedisOutageLog::Trouble RedisOutageLog::TroubleOf(std::string_view error) {
+  for (std::string_view refusal : {"OOM", "READONLY", "MISCONF", "NOREPLICAS"}) {
+    if (StartsWith(error, refusal)) return Trouble::kRefusingWrites;
+  }
+  return Trouble::kUnreachable;
+}
+
+bool RedisOutageLog::Writes(std::string_view command) {
+  constexpr std::array<std::string_view, 9> kReads = {"GET",  "MGET", "EXISTS", "TTL",      "PTTL",
+                                                      "PING", "KEYS", "ZSCORE", "SUBSCRIBE"};
+  return std::none_of(kReads.begin(), kReads.end(), [&](std::string_view read) {
+    return command.size() == read.size() && StartsWith(command, read);
+  });
 }
 
 }  // namespace qf

@@ -1,12 +1,19 @@
-// Decides when the operator hears that Redis cannot be reached: at the first failure, then at
-// most once a minute while it lasts, and once when it is back. What is said goes to `report`
-// (the program's observers: the log line is the access log's). One per Redis, shared by every
-// connection to it. Any thread; `report` is called without a lock held.
+// Decides when the operator hears what is wrong with Redis, and what: it cannot be reached, or it
+// answers but refuses to store (out of memory, read-only, a failed save). An outage is said at
+// its start and then at most once a minute while it lasts, and its end once. One that begins
+// within a minute of the last line is not said until it has lasted a minute (nor its end), so an
+// outage that flickers costs two lines a minute at most. Reads that succeed while writes are
+// refused do not end an outage of writes; only a write that succeeds does.
+//
+// What is said goes to `report` (the program's observers: the log line is the access log's).
+// One per Redis, shared by every connection to it. Any thread; `report` is called without a lock
+// held.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace qf {
@@ -14,21 +21,33 @@ namespace qf {
 class RedisOutageLog {
  public:
   using Clock = std::chrono::steady_clock;
-  // Unreachable (`reachable` false) and why, or reachable again (`why` empty).
-  using Report = std::function<void(bool reachable, std::string_view why)>;
+  enum class Trouble { kUnreachable, kRefusingWrites };
+  enum class Said { kUnreachable, kRefusingWrites, kReachableAgain, kAcceptingWritesAgain };
+  // What is said, and why (empty when an outage ended).
+  using Report = std::function<void(Said said, std::string_view why)>;
   static constexpr std::chrono::minutes kEvery{1};
 
-  explicit RedisOutageLog(Report report) : report_(std::move(report)) {}
+  // `now` gives the time (tests move it).
+  explicit RedisOutageLog(Report report, std::function<Clock::time_point()> now = Clock::now)
+      : report_(std::move(report)), now_(std::move(now)) {}
 
-  void Failed(std::string_view why);
-  void Succeeded();
+  void Failed(Trouble trouble, std::string_view why);
+  // A command succeeded; `wrote` when it stores (anything but a read).
+  void Succeeded(bool wrote);
+
+  // What an error reply of Redis (its text) says is wrong.
+  static Trouble TroubleOf(std::string_view error);
+  // Whether the command named (its first word) stores anything.
+  static bool Writes(std::string_view command);
 
  private:
   const Report report_;
+  const std::function<Clock::time_point()> now_;
   std::mutex mutex_;
   // State below is guarded by mutex_.
-  bool down_ = false;
-  Clock::time_point lastSaid_;
+  std::optional<Trouble> down_;
+  bool said_ = false;  // the outage going on was said
+  std::optional<Clock::time_point> lastSaid_;
 };
 
 }  // namespace qf

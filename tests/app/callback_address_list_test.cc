@@ -79,7 +79,7 @@ TEST_F(CallbackAddressListTest, FetchedWhenDueAndKeptThroughFailures) {
 TEST_F(CallbackAddressListTest, TwoInstancesSharingRedisFetchOnce) {
   testing::RedisServer redis;
   ASSERT_TRUE(redis.Start());
-  RedisOutageLog log([](bool, std::string_view) {});
+  RedisOutageLog log([](RedisOutageLog::Said, std::string_view) {});
   RedisLink link(*ParseRedisAddress(redis.Address()), log);
   RedisCallbackListShare shareA(link, "test:"), shareB(link, "test:");
   InProcessTokenStore tokensA, tokensB;

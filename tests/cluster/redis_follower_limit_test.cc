@@ -18,7 +18,8 @@ using Verdict = FollowerLimit::Verdict;
 
 struct Instance {
   explicit Instance(const RedisAddress& address)
-      : log([](bool, std::string_view) {}), limit(loop.io(), address, "test:", log) {}
+      : log([](RedisOutageLog::Said, std::string_view) {}),
+        limit(loop.io(), address, "test:", log) {}
   ~Instance() { loop.Stop(); }
 
   Verdict Count(const std::string& follower, const std::string& work, unsigned perMinute) {

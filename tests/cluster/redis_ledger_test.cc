@@ -31,9 +31,11 @@ using Arrival = DeliveryRecord::Arrival;
 struct Instance {
   Instance(const RedisAddress& address, const std::string& prefix,
            std::chrono::milliseconds unansweredAfter)
-      : log([this](bool reachable, std::string_view why) {
+      : log([this](RedisOutageLog::Said said, std::string_view why) {
           std::lock_guard lock(mutex);
-          lines.push_back(reachable ? "reachable again" : "unreachable (" + std::string(why) + ")");
+          lines.push_back(said == RedisOutageLog::Said::kReachableAgain
+                              ? "reachable again"
+                              : "unreachable (" + std::string(why) + ")");
         }),
         ledger(loop.io(), address, prefix, log),
         record(loop.io(), ledger, unansweredAfter) {}

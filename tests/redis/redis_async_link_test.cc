@@ -19,6 +19,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+std::string LineOf(RedisOutageLog::Said said, std::string_view why) {
+  switch (said) {
+    case RedisOutageLog::Said::kUnreachable:
+      return "unreachable (" + std::string(why) + ")";
+    case RedisOutageLog::Said::kRefusingWrites:
+      return "refusing writes (" + std::string(why) + ")";
+    case RedisOutageLog::Said::kReachableAgain:
+      return "reachable again";
+    case RedisOutageLog::Said::kAcceptingWritesAgain:
+      return "accepting writes again";
+  }
+  return "";
+}
+
 // The outage log's lines, kept.
 struct LogLines {
   size_t With(std::string_view part) {
@@ -28,9 +42,9 @@ struct LogLines {
     }));
   }
   RedisOutageLog::Report Report() {
-    return [this](bool reachable, std::string_view why) {
+    return [this](RedisOutageLog::Said said, std::string_view why) {
       std::lock_guard lock(mutex);
-      lines.push_back(reachable ? "reachable again" : "unreachable (" + std::string(why) + ")");
+      lines.push_back(LineOf(said, why));
     };
   }
   std::mutex mutex;
