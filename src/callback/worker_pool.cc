@@ -2,8 +2,10 @@
 
 namespace qf {
 
-WorkerPool::WorkerPool(size_t maxWorkers)
-    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers), starter_([this] { StartThreads(); }) {}
+WorkerPool::WorkerPool(size_t maxWorkers, std::chrono::milliseconds idleEnd)
+    : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers),
+      idleEnd_(idleEnd),
+      starter_([this] { StartThreads(); }) {}
 
 WorkerPool::~WorkerPool() { Join(); }
 
@@ -28,18 +30,44 @@ bool WorkerPool::Submit(std::function<void()> job) {
 void WorkerPool::StartThreads() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    startWanted_.wait(lock, [this] { return toStart_ < starting_ || joining_; });
+    startWanted_.wait(lock, [this] { return toStart_ < starting_ || !ended_.empty() || joining_; });
+    JoinEnded(lock);
     // Threads promised are started even when joining: the jobs queued for them must run.
     const size_t count = starting_ - toStart_;
-    if (count == 0) return;  // joining, nothing promised
+    if (count == 0) {
+      if (joining_) return;  // nothing promised
+      continue;
+    }
     toStart_ += count;
     lock.unlock();
     // Started here, not by whoever submits: the endpoint's I/O thread must not pay for it.
     std::vector<std::thread> started;
     for (size_t i = 0; i < count; ++i) started.emplace_back([this] { Run(); });
     lock.lock();
-    for (std::thread& thread : started) threads_.push_back(std::move(thread));
+    for (std::thread& thread : started) {
+      const std::thread::id id = thread.get_id();
+      threads_.emplace(id, std::move(thread));
+    }
   }
+}
+
+void WorkerPool::JoinEnded(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::thread> ending;
+  std::vector<std::thread::id> later;
+  for (const std::thread::id id : ended_) {
+    const auto it = threads_.find(id);
+    if (it == threads_.end()) {
+      later.push_back(id);  // ended before the starter filed it: joined next time
+      continue;
+    }
+    ending.push_back(std::move(it->second));
+    threads_.erase(it);
+  }
+  ended_ = std::move(later);
+  if (ending.empty()) return;
+  lock.unlock();
+  for (std::thread& thread : ending) thread.join();  // each has returned from Run
+  lock.lock();
 }
 
 void WorkerPool::Run() {
@@ -48,8 +76,17 @@ void WorkerPool::Run() {
   --toStart_;
   for (;;) {
     ++waitingThreads_;
-    wake_.wait(lock, [this] { return !queue_.empty() || joining_; });
+    const auto wanted = [this] { return !queue_.empty() || joining_; };
+    const bool woken = idleEnd_.count() > 0 ? wake_.wait_for(lock, idleEnd_, wanted)
+                                            : (wake_.wait(lock, wanted), true);
     --waitingThreads_;
+    if (!woken) {
+      // No work for the idle time: this thread ends, and a later burst may start another.
+      --promised_;
+      ended_.push_back(std::this_thread::get_id());
+      startWanted_.notify_one();
+      return;
+    }
     if (queue_.empty()) return;  // joining, nothing left
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
@@ -61,6 +98,11 @@ void WorkerPool::Run() {
     --running_;
     if (queue_.empty() && running_ == 0) idle_.notify_all();
   }
+}
+
+size_t WorkerPool::ThreadCount() {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
 }
 
 bool WorkerPool::WaitUntilIdle(std::chrono::steady_clock::time_point deadline) {
@@ -79,8 +121,9 @@ void WorkerPool::Join() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
-    threads = std::move(threads_);
+    for (auto& [id, thread] : threads_) threads.push_back(std::move(thread));
     threads_.clear();
+    ended_.clear();
   }
   wake_.notify_all();
   // Each thread leaves only once the queue is empty, so every accepted job has run.

@@ -100,6 +100,29 @@ TEST(WorkerPool, ABurstStartsAThreadForEveryJobUpToTheBound) {
   gate.Open();
 }
 
+TEST(WorkerPool, ThreadsWithoutWorkEndAndABurstLaterStartsThemAgain) {
+  WorkerPool pool(8, 100ms);
+  for (int round = 0; round < 2; ++round) {
+    Gate gate;
+    for (int i = 0; i < 8; ++i) pool.Submit([&] { gate.Pass(); });
+    ASSERT_TRUE(gate.WaitForActive(8)) << round;
+    EXPECT_EQ(pool.ThreadCount(), 8u);
+    gate.Open();
+    ASSERT_TRUE(pool.WaitUntilIdle(std::chrono::steady_clock::now() + 5s));
+    // Idle for longer than 100 ms: every thread ends and is joined.
+    for (int i = 0; i < 200 && pool.ThreadCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.ThreadCount(), 0u) << round;
+  }
+  // A job that comes as the last thread ends still runs.
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i) {
+    pool.Submit([&] { ++ran; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(95 + i % 10));
+  }
+  ASSERT_TRUE(pool.WaitUntilIdle(std::chrono::steady_clock::now() + 5s));
+  EXPECT_EQ(ran, 20);
+}
+
 TEST(WorkerPool, JoinRunsEveryAcceptedJobAndRefusesLaterOnes) {
   WorkerPool pool(1);
   Gate gate;
