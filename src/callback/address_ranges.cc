@@ -62,7 +62,7 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view address) {
   if (address.substr(0, 7) == "::ffff:" || address.substr(0, 7) == "::FFFF:") {
     address.remove_prefix(7);
   } else if (const size_t colon = address.rfind(':'); colon != std::string_view::npos) {
-    // "a.b.c.d:port"; an IPv6 address has no dot before its last colon's part.
+    // "a.b.c.d:port" has a single colon and dots; an IPv6 address has more colons.
     if (address.find('.') == std::string_view::npos || address.find(':') != colon) {
       return std::nullopt;
     }
