@@ -121,17 +121,15 @@ bool EndpointProgram::Reload() {
   std::lock_guard lock(servicesMutex_);
   services_ = std::move(services);
   aesKey_ = std::move(aesKey);
-  ++servicesVersion_;
+  servicesVersion_.fetch_add(1, std::memory_order_release);
   return true;
 }
 
 std::shared_ptr<const EndpointSettings> EndpointProgram::SettingsForRequest() {
   std::lock_guard lock(requestSettingsMutex_);
-  std::array<std::uint64_t, 3> versions;
-  {
-    std::lock_guard servicesLock(servicesMutex_);
-    versions = {store_.Version(), servicesVersion_, callbackList_.Version()};
-  }
+  // Read without the services' lock: a request costs this one lock, uncontended.
+  const std::array<std::uint64_t, 3> versions = {
+      store_.Version(), servicesVersion_.load(std::memory_order_acquire), callbackList_.Version()};
   if (versions != requestSettingsVersions_) {
     requestSettings_ = MakeSettingsForRequest();
     requestSettingsVersions_ = versions;

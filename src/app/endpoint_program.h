@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,9 +59,9 @@ class EndpointProgram {
   const std::string settingsPath_;
   SettingsStore store_;
   mutable std::mutex servicesMutex_;
-  ServiceSettings services_;           // guarded by servicesMutex_
-  Bytes aesKey_;                       // guarded by servicesMutex_: services_'s key, decoded
-  std::uint64_t servicesVersion_ = 0;  // guarded by servicesMutex_: raised by each Reload
+  ServiceSettings services_;  // guarded by servicesMutex_
+  Bytes aesKey_;              // guarded by servicesMutex_: services_'s key, decoded
+  std::atomic<std::uint64_t> servicesVersion_{0};  // raised by each Reload, under servicesMutex_
   std::mutex requestSettingsMutex_;
   // Guarded by requestSettingsMutex_: the last settings made, and the versions they were made of.
   std::shared_ptr<const EndpointSettings> requestSettings_;

@@ -10,29 +10,29 @@ bool LateReplies::Enabled(const ServiceSettings& settings) {
 }
 
 bool LateReplies::Send(const InboundMessage& message, const Answer& answer, CallBudget& budget) {
-  const ServiceSettings settings = settings_();
-  if (!Enabled(settings) || answer.content.empty()) return false;
-  BudgetScope scope(budget);
-  const CallContext call{&transport_, &scope.cancellation(), "wechat_api", settings.VerifyTls()};
+  if (answer.content.empty()) return false;
   // The text as WeChat shows it: raw UTF-8, since it shows "\uXXXX" escapes as they are.
-  const WeChatApi::Json body = {{"touser", ToUtf8(message.fromUserName)},
-                                {"msgtype", "text"},
-                                {"text", {{"content", ToUtf8(answer.content)}}}};
-  const std::string json = body.dump(-1, ' ', false, WeChatApi::Json::error_handler_t::replace);
-  const WeChatApi::Json sent =
-      api_.Call(settings, call, "/cgi-bin/message/custom/send", json, "late reply");
-  return sent.is_object() && WeChatApi::ErrorCode(sent) == 0;
+  return Post("/cgi-bin/message/custom/send", "late reply",
+              {{"touser", ToUtf8(message.fromUserName)},
+               {"msgtype", "text"},
+               {"text", {{"content", ToUtf8(answer.content)}}}},
+              budget);
 }
 
 bool LateReplies::ShowTyping(const InboundMessage& message, CallBudget& budget) {
+  return Post("/cgi-bin/message/custom/typing", "typing",
+              {{"touser", ToUtf8(message.fromUserName)}, {"command", "Typing"}}, budget);
+}
+
+bool LateReplies::Post(std::string_view path, std::string_view purpose, const WeChatApi::Json& body,
+                       CallBudget& budget) {
   const ServiceSettings settings = settings_();
   if (!Enabled(settings)) return false;
   BudgetScope scope(budget);
   const CallContext call{&transport_, &scope.cancellation(), "wechat_api", settings.VerifyTls()};
-  const WeChatApi::Json body = {{"touser", ToUtf8(message.fromUserName)}, {"command", "Typing"}};
   const WeChatApi::Json answer =
-      api_.Call(settings, call, "/cgi-bin/message/custom/typing",
-                body.dump(-1, ' ', false, WeChatApi::Json::error_handler_t::replace), "typing");
+      api_.Call(settings, call, path,
+                body.dump(-1, ' ', false, WeChatApi::Json::error_handler_t::replace), purpose);
   return answer.is_object() && WeChatApi::ErrorCode(answer) == 0;
 }
 

@@ -38,6 +38,10 @@ class LateReplies {
   bool ShowTyping(const InboundMessage& message, CallBudget& budget);
 
  private:
+  // Posts `body` to `path` of WeChat's API when late replies are on; true when WeChat took it.
+  bool Post(std::string_view path, std::string_view purpose, const WeChatApi::Json& body,
+            CallBudget& budget);
+
   const std::function<ServiceSettings()> settings_;
   WeChatApi& api_;
   Transport& transport_;

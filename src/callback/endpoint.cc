@@ -95,7 +95,9 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& s
       [this, forLastWait = std::move(forLastWait), call = std::move(call), settings,
        lateReplies](const DeliveryRecord::Arrival& arrival) mutable {
         const Clock::time_point arrived = forLastWait.arrived;
-        if (arrival.first) return Admit(arrival.name, std::move(call), settings, arrived);
+        if (arrival.first) {
+          return Admit(arrival.name, std::move(call), settings, lateReplies, arrived);
+        }
         if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
           WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, lateReplies,
                              call.message);
@@ -104,8 +106,7 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& s
 }
 
 void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
-                     Clock::time_point arrived) {
-  const bool lateReplies = settings->lateReplies && static_cast<bool>(hooks_.sendLate);
+                     bool lateReplies, Clock::time_point arrived) {
   if (settings->followerPerMinute == 0) {
     return StartWork(name, std::move(call), lateReplies, arrived);
   }

@@ -117,7 +117,7 @@ class Endpoint {
   void Ask(Delivery delivery, ServiceCall call, const SettingsPointer& settings);
   // The first delivery: counted against the follower's limit, then worked on or told so.
   void Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
-             Clock::time_point arrived);
+             bool lateReplies, Clock::time_point arrived);
   // The first delivery: the service call goes to a worker.
   void StartWork(const std::string& name, ServiceCall call, bool lateReplies,
                  Clock::time_point arrived);

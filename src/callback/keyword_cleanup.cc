@@ -1,6 +1,5 @@
 #include "callback/keyword_cleanup.h"
 
-#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -56,6 +55,23 @@ size_t FaceAt(std::u16string_view text, size_t at) {
   return 0;
 }
 
+// Takes one space, ASCII or U+3000, off either end of `title`; false when there is none. A text
+// ending in A1 A1 ends in U+3000: a lead byte never ends a text, so the last A1 is a trail byte
+// and the one before it its lead.
+bool TrimOneSpace(std::string_view& title) {
+  for (const std::string_view space : {std::string_view(" "), kIdeographicSpace}) {
+    if (title.starts_with(space)) {
+      title.remove_prefix(space.size());
+      return true;
+    }
+    if (title.ends_with(space)) {
+      title.remove_suffix(space.size());
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Text SearchableContent(std::string_view utf8Document) {
@@ -85,27 +101,7 @@ Text SearchableText(std::u16string_view text) {
 }
 
 Text TrimKeyword(std::string_view title, size_t maxChars) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    if (title.starts_with(' ')) {
-      title.remove_prefix(1);
-      trimmed = true;
-    } else if (title.starts_with(kIdeographicSpace)) {
-      title.remove_prefix(kIdeographicSpace.size());
-      trimmed = true;
-    }
-  }
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    // A text ending in A1 A1 ends in U+3000: a lead byte never ends a text, so the last A1 is a
-    // trail byte and the one before it its lead.
-    if (title.ends_with(' ')) {
-      title.remove_suffix(1);
-      trimmed = true;
-    } else if (title.ends_with(kIdeographicSpace)) {
-      title.remove_suffix(kIdeographicSpace.size());
-      trimmed = true;
-    }
+  while (TrimOneSpace(title)) {
   }
   if (maxChars == 0) return Text(title);
   size_t at = 0;

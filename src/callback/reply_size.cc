@@ -1,7 +1,6 @@
 #include "callback/reply_size.h"
 
 #include <string>
-#include <vector>
 
 #include "text/code_page.h"
 

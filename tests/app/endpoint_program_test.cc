@@ -35,8 +35,8 @@ class EndpointProgramTest : public ::testing::Test {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("qf-program-" + std::to_string(getpid()) + ".ini"))
                                  .string();
-    std::ofstream(path, std::ios::binary)
-        << "[setting]\r\nToken=t\r\n" << Gbk("搜索词") << "=&#25628\r\n";
+    std::ofstream(path, std::ios::binary) << "[setting]\r\nToken=t\r\n"
+                                          << Gbk("搜索词") << "=&#25628\r\n";
     return path;
   }
 
