@@ -55,6 +55,7 @@ constexpr std::pair<Kind, Outcome> kKnownAnswers[] = {
     {Kind::kSubscribe, Outcome::kUnlistedAddress},
     {Kind::kText, Outcome::kUnlistedAddress},
     {Kind::kText, Outcome::kLimited},
+    {Kind::kText, Outcome::kReleased},
 };
 
 }  // namespace

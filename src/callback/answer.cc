@@ -28,7 +28,8 @@ constexpr std::array<std::string_view, kOutcomeCount> kOutcomeNames = {
     "no Token",
     "stale timestamp",
     "unlisted address",
-    "limited"};
+    "limited",
+    "released, no response"};
 
 // Every name is given: a missing one would be an empty name.
 static_assert(!kKindNames.back().empty());

@@ -52,11 +52,14 @@ enum class Outcome : std::uint8_t {
   kStaleTimestamp,        // "stale timestamp": signed too long ago (or ahead), a replay
   kUnlistedAddress,       // "unlisted address": not from one of WeChat's callback addresses
   kLimited,               // "limited": the follower started too much work in the last minute
+  // "released, no response": the endpoint stopped before the answer was ready; the connection is
+  // closed without a response, so that WeChat delivers the message again (to another instance)
+  kReleased,
 };
 
 // How many kinds and outcomes there are, for tables indexed by them: the last of each plus one.
 inline constexpr size_t kKindCount = static_cast<size_t>(Kind::kRepeatedDelivery) + 1;
-inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kLimited) + 1;
+inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kReleased) + 1;
 
 // The names, from one table; the reverse for names read back (another instance's answers).
 std::string_view NameOf(Kind kind);

@@ -7,6 +7,11 @@
 // leaves the process). Every time a ledger compares comes from one clock of its own, so
 // instances whose clocks disagree still agree on when a message first came.
 //
+// A claim is a lease: the ledger keeps it alive while the instance lives and has neither settled
+// nor released the message, and it lapses within seconds of the instance's end. A message whose
+// claim lapsed or was released is claimed again by the next instance that asks (the first arrival
+// is kept, so WeChat's last delivery is still told apart).
+//
 // Threads: a ledger is made for one io_context; every call is made, and every callback called,
 // on the thread that runs it. Each call's callback is called exactly once while the ledger lives
 // (possibly before the call returns), within a bounded time: a ledger that cannot be reached
@@ -22,12 +27,21 @@
 namespace qf {
 
 struct LedgerClaim {
-  // This instance is to work on the message: it claimed it, or the ledger could not be reached.
+  // This instance is to work on the message: it claimed it first, took over a claim that lapsed or
+  // was released, or the ledger could not be reached.
   bool mine = true;
-  // Otherwise: how long ago the message's first delivery came (by the ledger's clock), and its
-  // answer when one is stored.
+  // How long ago the message's first delivery came (by the ledger's clock), and, when another
+  // instance works on it, its answer once one is stored.
   std::chrono::milliseconds sinceFirst{0};
   std::optional<std::string> answer;
+};
+
+// What the ledger knows of a message worked on elsewhere.
+struct LedgerEntry {
+  std::optional<std::string> answer;
+  // Some instance holds its claim (or the ledger could not be reached, which says nothing):
+  // false means nobody works on it, and it is there to be claimed.
+  bool claimed = true;
 };
 
 struct LedgerSettled {
@@ -42,10 +56,12 @@ struct LedgerGiveUp {
 
 class DeliveryLedger {
  public:
-  // Answers settled by other instances, as they come; and a call each time answers may have been
-  // missed (the ledger was out of reach and is back), so that waiting ones are looked up.
+  // Answers settled by other instances, as they come; messages another instance released
+  // unanswered; and a call each time either may have been missed (the ledger was out of reach and
+  // is back), so that waiting ones are looked up.
   struct Watcher {
     std::function<void(const std::string& name, const std::string& answer)> onAnswer;
+    std::function<void(const std::string& name)> onReleased;
     std::function<void()> onResumed;
   };
 
@@ -61,11 +77,14 @@ class DeliveryLedger {
   // The answer to a message this instance worked on, for every instance's deliveries.
   virtual void Settle(const std::string& name, std::string answer,
                       std::function<void(LedgerSettled)> done) = 0;
+  // A message this instance claimed and will not answer (it is stopping): its claim goes, and
+  // instances waiting for it are told, so that one of them takes the work over.
+  virtual void Release(const std::string& name, std::function<void()> done) = 0;
   // A delivery here is given the empty reply unless the answer is already there.
   virtual void GiveUp(const std::string& name, std::function<void(LedgerGiveUp)> done) = 0;
-  // The stored answers of `names`, in their order (nullopt: none, or not reached).
+  // What is known of `names`, in their order.
   virtual void LookUp(const std::vector<std::string>& names,
-                      std::function<void(std::vector<std::optional<std::string>>)> done) = 0;
+                      std::function<void(std::vector<LedgerEntry>)> done) = 0;
 };
 
 // The ledger of an instance that shares with none: every message is its own, and nothing is
@@ -80,12 +99,13 @@ class LocalLedger : public DeliveryLedger {
   void Settle(const std::string&, std::string, std::function<void(LedgerSettled)> done) override {
     done(LedgerSettled{true, false});
   }
+  void Release(const std::string&, std::function<void()> done) override { done(); }
   void GiveUp(const std::string&, std::function<void(LedgerGiveUp)> done) override {
     done(LedgerGiveUp{true, std::nullopt});
   }
   void LookUp(const std::vector<std::string>& names,
-              std::function<void(std::vector<std::optional<std::string>>)> done) override {
-    done(std::vector<std::optional<std::string>>(names.size()));
+              std::function<void(std::vector<LedgerEntry>)> done) override {
+    done(std::vector<LedgerEntry>(names.size()));
   }
 };
 

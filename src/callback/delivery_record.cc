@@ -11,6 +11,8 @@ namespace {
 // A waiting delivery's answer when the instance working on its message never published one, or
 // published what this program cannot read.
 const Answer kUnanswered{Text(), false, Kind::kRepeatedDelivery, Outcome::kUnansweredElsewhere};
+// A waiting delivery's answer when this instance stops before the message is answered.
+const Answer kReleased{Text(), false, Kind::kText, Outcome::kReleased};
 
 // Buckets an empty record keeps; more are let go.
 constexpr size_t kBucketsKept = 1024;
@@ -30,6 +32,9 @@ DeliveryRecord::DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
       expiry_(io) {
   ledger_.Watch({[this](const std::string& name, const std::string& answer) {
                    if (elsewhere_.contains(name)) DeliverFromLedger(name, answer);
+                 },
+                 [this](const std::string& name) {
+                   if (elsewhere_.contains(name)) TakeOver(name);
                  },
                  [this] { LookUpWaiting(); }});
 }
@@ -60,6 +65,7 @@ void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waite
       return arrived({false, first, name, ticket});
     }
     message.waiters.emplace(ticket, std::move(waiter));
+    if (!message.takeOver) message.takeOver = arrived;
     if (message.claiming) {
       // Timed once the ledger has said when the message first came.
       message.afterClaim.push_back([this, name, ticket, arrived = std::move(arrived)] {
@@ -91,13 +97,15 @@ void DeliveryRecord::OnClaimed(const std::string& name, const LedgerClaim& claim
   message.claiming = false;
   std::vector<std::function<void()>> after = std::move(message.afterClaim);
   message.afterClaim.clear();
+  // A claim taken over from an instance that is gone keeps the message's first arrival.
+  const Clock::time_point now = Clock::now();
+  message.firstArrival = std::min(message.firstArrival, now - claim.sinceFirst);
   if (claim.mine) {
     message.workTicket = ticket;
     arrived({true, message.firstArrival, name, ticket});
   } else {
-    const Clock::time_point now = Clock::now();
-    message.firstArrival = std::min(message.firstArrival, now - claim.sinceFirst);
     const Clock::time_point first = message.firstArrival;
+    if (!message.takeOver) message.takeOver = arrived;
     if (!claim.answer && !message.answer) {
       message.unansweredAt = now + unansweredAfter_;
       elsewhere_.insert(name);
@@ -107,6 +115,53 @@ void DeliveryRecord::OnClaimed(const std::string& name, const LedgerClaim& claim
     if (claim.answer) DeliverFromLedger(name, *claim.answer);
   }
   for (auto& call : after) call();
+}
+
+void DeliveryRecord::TakeOver(const std::string& name) {
+  const auto it = messages_.find(name);
+  if (it == messages_.end() || it->second.claiming || !it->second.takeOver) return;
+  it->second.claiming = true;
+  ledger_.Claim(name, [this, name](LedgerClaim claim) { OnTakeOverClaimed(name, claim); });
+}
+
+void DeliveryRecord::OnTakeOverClaimed(const std::string& name, const LedgerClaim& claim) {
+  const auto it = messages_.find(name);
+  if (it == messages_.end()) {
+    // Released meanwhile: this instance is stopping, and gives the claim back too.
+    if (claim.mine) ledger_.Release(name, [] {});
+    return;
+  }
+  Message& message = it->second;
+  message.claiming = false;
+  std::vector<std::function<void()>> after = std::move(message.afterClaim);
+  message.afterClaim.clear();
+  if (claim.answer) {
+    DeliverFromLedger(name, *claim.answer);
+  } else if (claim.mine && !message.answer) {
+    elsewhere_.erase(name);
+    // Every delivery here is a repeat of one made elsewhere: none is the work's own.
+    message.workTicket = 0;
+    const std::function<void(const Arrival&)> takeOver = std::move(message.takeOver);
+    message.takeOver = nullptr;
+    takeOver({true, message.firstArrival, name, 0, true});
+  } else if (!message.answer) {
+    // Another instance took it over first: its answer gets the time the first one had.
+    message.unansweredAt = Clock::now() + unansweredAfter_;
+  }
+  for (auto& call : after) call();
+}
+
+void DeliveryRecord::Release(const std::string& name, std::function<void()> done) {
+  const auto it = messages_.find(name);
+  if (it != messages_.end()) {
+    std::map<std::uint64_t, Waiter> waiters = std::move(it->second.waiters);
+    const std::uint64_t workTicket = it->second.workTicket;
+    messages_.erase(it);
+    elsewhere_.erase(name);
+    for (auto& [ticket, waiter] : waiters) waiter(kReleased, ticket != workTicket);
+  }
+  if (!SharedWithOthers(name)) return done();
+  ledger_.Release(name, std::move(done));
 }
 
 void DeliveryRecord::GiveUp(const std::string& name, std::uint64_t ticket,
@@ -166,6 +221,7 @@ void DeliveryRecord::Deliver(const std::string& name, Answer answer, Clock::time
   expiries_.emplace_back(message.keptUntil, name);
   ScheduleExpiry();
   elsewhere_.erase(name);
+  message.takeOver = nullptr;
   std::map<std::uint64_t, Waiter> waiters = std::move(message.waiters);
   message.waiters.clear();
   const std::uint64_t workTicket = message.workTicket;
@@ -184,9 +240,14 @@ void DeliveryRecord::DeliverFromLedger(const std::string& name, const std::strin
 void DeliveryRecord::LookUpWaiting() {
   if (elsewhere_.empty()) return;
   std::vector<std::string> names(elsewhere_.begin(), elsewhere_.end());
-  ledger_.LookUp(names, [this, names](std::vector<std::optional<std::string>> answers) {
-    for (size_t i = 0; i < names.size() && i < answers.size(); ++i) {
-      if (answers[i] && elsewhere_.contains(names[i])) DeliverFromLedger(names[i], *answers[i]);
+  ledger_.LookUp(names, [this, names](std::vector<LedgerEntry> entries) {
+    for (size_t i = 0; i < names.size() && i < entries.size(); ++i) {
+      if (!elsewhere_.contains(names[i])) continue;
+      if (entries[i].answer) {
+        DeliverFromLedger(names[i], *entries[i].answer);
+      } else if (!entries[i].claimed) {
+        TakeOver(names[i]);
+      }
     }
   });
 }

@@ -1,11 +1,12 @@
 // The record of deliveries. WeChat delivers a message again when its answer has not come within
 // 5 s, three deliveries in all; the record lets every delivery of one message share the first
 // delivery's work and answer, and keeps an answer kAnswerKept for deliveries after it (dropped on a
-// timer when its time is up). It owns
-// this instance's side of it (waiters, tickets, first arrivals, kept answers, their expiry) and
-// asks its ledger (callback/delivery_ledger.h) only what another instance may know: a message
-// worked on elsewhere is waited for until its answer is published, looked up (every
-// kLookUpEvery), or `unansweredAfter` has passed, when its deliveries get the empty reply.
+// timer when its time is up). It owns this instance's side of it (waiters, tickets, first
+// arrivals, kept answers, their expiry) and asks its ledger (callback/delivery_ledger.h) only what
+// another instance may know: a message worked on elsewhere is waited for until its answer is
+// published, looked up (every kLookUpEvery), or `unansweredAfter` has passed, when its deliveries
+// get the empty reply. When the instance working on it releases it (it is stopping) or ends
+// without a word (its claim lapses), a delivery waiting here takes the work over.
 //
 // Threads: one, the thread that runs the io_context given (the endpoint's I/O thread): every call
 // is made on it, and waiters and callbacks are called on it, possibly before the call that gave
@@ -46,6 +47,9 @@ class DeliveryRecord {
     Clock::time_point firstArrival;  // of the message's first delivery, on any instance
     std::string name;                // names the message to Settle and GiveUp
     std::uint64_t ticket = 0;        // names this delivery to GiveUp
+    // The work was another instance's, which released it or ended: this instance does it now,
+    // with the message's first arrival as it was.
+    bool takenOver = false;
   };
 
   // `answerKept`: how long an answer is kept (tests shorten it).
@@ -59,7 +63,9 @@ class DeliveryRecord {
   // A delivery of the message `key` (DeliveryKeyOf; "" for one without an identity, which is
   // worked on for this delivery alone) arriving at `now`. `waiter` gets the answer, at once when
   // it is kept; `arrived` is told, once the record knows (the ledger may take a moment), whether
-  // this is the first delivery.
+  // this is the first delivery. When the message was worked on elsewhere and that work is taken
+  // over here, `arrived` of one of its waiting deliveries is called once more, with `first` and
+  // `takenOver` set.
   void Arrive(const std::string& key, Clock::time_point now, Waiter waiter,
               std::function<void(const Arrival&)> arrived);
 
@@ -73,6 +79,11 @@ class DeliveryRecord {
   // answer reached no live delivery.
   void Settle(const std::string& name, const Answer& answer, Clock::time_point now,
               std::function<void(bool)> done);
+
+  // This instance will not answer `name` (it is stopping): its waiting deliveries get an answer
+  // with Outcome::kReleased (to be closed without a response), nothing is kept, and the ledger
+  // lets another instance take the work over. `done` once the ledger has heard it.
+  void Release(const std::string& name, std::function<void()> done);
 
   // Messages in the record, in progress or kept (for tests).
   size_t size() const { return messages_.size(); }
@@ -88,6 +99,8 @@ class DeliveryRecord {
     bool claiming = false;  // the ledger has not said yet which instance works on it
     std::vector<std::function<void()>> afterClaim;  // deliveries waiting to hear that
     Clock::time_point unansweredAt;                 // when worked on elsewhere: given up on then
+    // When worked on elsewhere: starts the work here, should it be left to this instance.
+    std::function<void(const Arrival&)> takeOver;
   };
 
   void OnClaimed(const std::string& name, const LedgerClaim& claim, std::uint64_t ticket,
@@ -98,6 +111,10 @@ class DeliveryRecord {
   void Deliver(const std::string& name, Answer answer, Clock::time_point now);
   void DeliverFromLedger(const std::string& name, const std::string& bytes);
   void LookUpWaiting();
+  // Nobody works on a message waited for here any longer: claims it and, when this instance gets
+  // it, starts its work.
+  void TakeOver(const std::string& name);
+  void OnTakeOverClaimed(const std::string& name, const LedgerClaim& claim);
   // While messages are worked on elsewhere: gives up on those unanswered too long, and looks up
   // the answers of the rest every kLookUpEvery.
   void Tick();

@@ -87,20 +87,24 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& s
       // Each delivery seals the shared answer its own way (safe mode draws fresh random bytes).
       [this, delivery = std::move(delivery)](const Answer& answer, bool repeated) mutable {
         Send(delivery, answer);
-        if (!repeated || hooks_.observer == nullptr) return;
+        if (!repeated || hooks_.observer == nullptr || answer.outcome == Outcome::kReleased) return;
         hooks_.observer->OnRepeatedDelivery(answer.outcome == Outcome::kUnansweredElsewhere
                                                 ? RepeatedDeliveryEnd::kNotReady
                                                 : RepeatedDeliveryEnd::kJoined);
       },
+      // Called once when the record knows who works on the message, and (a copy) once more if
+      // the work comes to this instance later (Arrival::takenOver).
       [this, forLastWait = std::move(forLastWait), call = std::move(call), settings,
        lateReplies](const DeliveryRecord::Arrival& arrival) mutable {
-        const Clock::time_point arrived = forLastWait.arrived;
-        if (arrival.first) {
-          return Admit(arrival.name, std::move(call), settings, lateReplies, arrived);
-        }
-        if (arrived - arrival.firstArrival >= options_.lastDeliveryAfter) {
+        const bool last = !arrival.takenOver &&
+                          forLastWait.arrived - arrival.firstArrival >= options_.lastDeliveryAfter;
+        if (last) {
           WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, lateReplies,
                              call.message);
+        }
+        // Work taken over from another instance keeps the budget of the message's first arrival.
+        if (arrival.first) {
+          Admit(arrival.name, std::move(call), settings, lateReplies, arrival.firstArrival);
         }
       });
 }
@@ -136,12 +140,12 @@ void Endpoint::StartWork(const std::string& name, ServiceCall call, bool lateRep
   const bool taken = pool_.Submit([this, name, call = std::move(call), lateReplies, budget] {
     Work(name, call, lateReplies, budget);
   });
-  if (!taken) {  // stopping
+  if (!taken) {  // stopping: another instance, or WeChat's next delivery, is to do it
     {
       std::lock_guard lock(budgetsMutex_);
       budgets_.erase(name);
     }
-    record_.Settle(name, kFailedAnswer, Clock::now(), [](bool) {});
+    record_.Release(name, [] {});
   }
 }
 
@@ -152,6 +156,14 @@ void Endpoint::Work(const std::string& name, const ServiceCall& call, bool lateR
     answer = Complete(call, *hooks_.actions, *budget);
   } catch (const std::exception&) {
     answer = kFailedAnswer;
+  }
+  if (stopping_ && budget->abandoned()) {
+    // Cut short by the stop, the answer is what a failed service gives, not the message's: it is
+    // not given to anyone, and the message is left to another instance or WeChat's next delivery.
+    ReleaseAndWait(name);
+    std::lock_guard lock(budgetsMutex_);
+    budgets_.erase(name);
+    return;
   }
   const bool missedTheLastDelivery = SettleAndWait(name, answer);
   if (missedTheLastDelivery && lateReplies && !answer.reply.empty() && !budget->abandoned()) {
@@ -179,6 +191,15 @@ bool Endpoint::SettleAndWait(const std::string& name, const Answer& answer) {
                    [&missed](bool gaveUp) { missed.set_value(gaveUp); });
   });
   return result.get();
+}
+
+void Endpoint::ReleaseAndWait(const std::string& name) {
+  std::promise<void> released;
+  std::future<void> result = released.get_future();
+  asio::post(io_, [this, &name, &released] {
+    record_.Release(name, [&released] { released.set_value(); });
+  });
+  result.wait();
 }
 
 void Endpoint::WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
@@ -223,7 +244,10 @@ void Endpoint::ShowTyping(InboundMessage message) {
 void Endpoint::Send(Delivery& delivery, const Answer& answer) {
   Bytes response;
   try {
-    response = BuildResponse(answer, delivery.sealing, std::time(nullptr));
+    // Released: no response at all (not even the head), so that WeChat delivers it again.
+    if (answer.outcome != Outcome::kReleased) {
+      response = BuildResponse(answer, delivery.sealing, std::time(nullptr));
+    }
   } catch (const std::exception&) {
     response = BuildResponse(kFailedAnswer, delivery.sealing, std::time(nullptr));
   }
@@ -241,6 +265,7 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
   if (stopped_) return true;
   stopped_ = true;
   const Clock::time_point deadline = Clock::now() + grace;
+  stopping_ = true;
   server_.StopAccepting();
   bool finished = pool_.WaitUntilIdle(deadline);
   if (ioThread_.joinable()) {

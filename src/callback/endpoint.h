@@ -15,6 +15,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -90,10 +91,12 @@ class Endpoint {
 
   // Stops accepting and gives the requests in progress up to `grace` in all to be answered and
   // their answers to leave. When the grace runs out, every service call's budget is abandoned,
-  // so every worker ends promptly with what a failed service gives. Then every connection is
-  // closed and the I/O thread and the workers are joined: once Stop returns no thread of the
-  // endpoint runs and no hook is called again. True when everything was answered within the
-  // grace. Call from one thread, not from a hook; later calls do nothing.
+  // so every worker ends promptly; what it had is not an answer: the deliveries of its message
+  // are closed without a response (logged as "released, no response"), so that WeChat delivers
+  // it again, and the ledger lets another instance take it over. Then every connection is closed
+  // and the I/O thread and the workers are joined: once Stop returns no thread of the endpoint
+  // runs and no hook is called again. True when everything was answered within the grace. Call
+  // from one thread, not from a hook; later calls do nothing.
   bool Stop(std::chrono::milliseconds grace);
 
  private:
@@ -127,6 +130,8 @@ class Endpoint {
   // On a worker: settles the answer on the I/O thread and waits for whether it missed WeChat's
   // last delivery.
   bool SettleAndWait(const std::string& name, const Answer& answer);
+  // On a worker, when the stop cut its work short: releases the message on the I/O thread.
+  void ReleaseAndWait(const std::string& name);
   // WeChat's last delivery: the empty reply if the answer is not there within the wait.
   void WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
                           bool lateReplies, const InboundMessage& message);
@@ -147,6 +152,7 @@ class Endpoint {
   WorkerPool pool_;
   std::thread ioThread_;
   bool stopped_ = false;
+  std::atomic<bool> stopping_{false};  // set by Stop before any budget is abandoned
   std::mutex budgetsMutex_;
   // Guarded by budgetsMutex_: the budget of every message being worked on, by its name.
   std::unordered_map<std::string, std::shared_ptr<CallBudget>> budgets_;

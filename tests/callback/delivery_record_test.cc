@@ -1,6 +1,7 @@
 // The record of deliveries over the ledger of a lone instance (everything at once, in order), and
 // over a scripted ledger whose answers the test hands back when it chooses, as a shared ledger
-// answers later: the orders in which a claim, an answer, a give-up and a lookup can meet.
+// answers later: the orders in which a claim, an answer, a give-up, a lookup, a release and a
+// take-over can meet.
 #include "callback/delivery_record.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,12 @@ class ScriptedLedger : public DeliveryLedger {
   void GiveUp(const std::string& name, std::function<void(LedgerGiveUp)> done) override {
     giveUps.push_back({name, std::move(done)});
   }
+  void Release(const std::string& name, std::function<void()> done) override {
+    released.push_back(name);
+    done();
+  }
   void LookUp(const std::vector<std::string>& names,
-              std::function<void(std::vector<std::optional<std::string>>)> done) override {
+              std::function<void(std::vector<LedgerEntry>)> done) override {
     lookUps.push_back({names, std::move(done)});
   }
 
@@ -50,10 +55,10 @@ class ScriptedLedger : public DeliveryLedger {
   std::deque<Call<std::function<void(LedgerClaim)>>> claims;
   std::deque<Call<std::function<void(LedgerSettled)>>> settles;
   std::deque<Call<std::function<void(LedgerGiveUp)>>> giveUps;
-  std::deque<std::pair<std::vector<std::string>,
-                       std::function<void(std::vector<std::optional<std::string>>)>>>
+  std::deque<std::pair<std::vector<std::string>, std::function<void(std::vector<LedgerEntry>)>>>
       lookUps;
-  std::vector<std::string> settled;  // what Settle was given
+  std::vector<std::string> settled;   // what Settle was given
+  std::vector<std::string> released;  // the names Release was given
   Watcher watcher_;
 };
 
@@ -62,7 +67,9 @@ class RecordFixture : public ::testing::Test {
  protected:
   // A waiter that notes what it got under `name`.
   DeliveryRecord::Waiter Note(std::string name) {
-    return [this, name](const Answer& answer, bool) { got.push_back(name + ":" + answer.reply); };
+    return [this, name](const Answer& answer, bool) {
+      got.push_back(name + ":" + (answer.outcome == Outcome::kReleased ? "released" : answer.reply));
+    };
   }
   // Arrives and keeps what the record says of it, once it says it.
   std::optional<Arrival>& Arrive(const std::string& key, Clock::time_point at, std::string name) {
@@ -228,14 +235,105 @@ TEST_F(SharedRecordTest, AMessageWorkedOnElsewhereIsLookedUpAndGivenUpOnInTime) 
   ASSERT_FALSE(ledger.lookUps.empty());
   auto [names, done] = std::move(ledger.lookUps.front());
   ASSERT_EQ(names.size(), 2u);
-  std::vector<std::optional<std::string>> answers(2);
-  answers[names[0] == waiting->name ? 0 : 1] = EncodeAnswer(Reply("X"));
-  done(answers);
+  std::vector<LedgerEntry> entries(2);
+  entries[names[0] == waiting->name ? 0 : 1].answer = EncodeAnswer(Reply("X"));
+  done(entries);
   EXPECT_EQ(got, (std::vector<std::string>{"waiting:X"}));
   // The other, unanswered for 2 s (this record's bound), gets the empty reply.
   for (int i = 0; i < 40 && got.size() < 2; ++i) io.run_for(100ms);
   EXPECT_EQ(got.back(), "forgotten:");
   EXPECT_FALSE(forgotten->first);
+}
+
+TEST_F(DeliveryRecordTest, AReleasedMessageClosesItsDeliveriesAndKeepsNothing) {
+  const auto first = *Arrive("m", t0, "first");
+  Arrive("m", t0 + 5s, "second");
+  bool released = false;
+  record.Release(first.name, [&] { released = true; });
+  EXPECT_TRUE(released);
+  EXPECT_EQ(got, (std::vector<std::string>{"first:released", "second:released"}));
+  EXPECT_EQ(record.size(), 0u);
+  // WeChat's next delivery is worked on anew: nothing of the abandoned work was kept.
+  EXPECT_TRUE(Arrive("m", t0 + 10s, "third")->first);
+}
+
+TEST_F(SharedRecordTest, WorkReleasedOrLeftByAnotherInstanceIsTakenOverHere) {
+  struct Case {
+    const char* how;
+    bool byLookUp;  // the ledger found it unclaimed, rather than told of a release
+  };
+  for (const Case& c : {Case{"released", false}, Case{"lapsed", true}}) {
+    SCOPED_TRACE(c.how);
+    const std::string key = std::string("m-") + c.how;
+    auto& waiting = Arrive(key, Clock::now(), "waiting");
+    const Clock::time_point asked = Clock::now();
+    ledger.claims.back().done({false, 4000ms, std::nullopt});
+    ASSERT_FALSE(waiting->first);
+    const Clock::time_point firstArrival = waiting->firstArrival;
+    EXPECT_LE(firstArrival, asked - 4000ms + 1s);
+    if (c.byLookUp) {
+      for (int i = 0; i < 40 && ledger.lookUps.empty(); ++i) io.run_for(100ms);
+      ASSERT_FALSE(ledger.lookUps.empty());
+      auto [names, done] = std::move(ledger.lookUps.front());
+      ledger.lookUps.pop_front();
+      done(std::vector<LedgerEntry>(names.size(), LedgerEntry{std::nullopt, false}));
+    } else {
+      ledger.watcher_.onReleased(waiting->name);
+    }
+    // The record claims it; while the claim is out another delivery waits to hear of it.
+    ASSERT_FALSE(ledger.claims.empty());
+    auto& meanwhile = Arrive(key, Clock::now(), "meanwhile");
+    EXPECT_FALSE(meanwhile);
+    ledger.claims.back().done({true, 4500ms, std::nullopt});
+    // The waiting delivery's work starts here, timed from the message's first arrival.
+    EXPECT_TRUE(waiting->first);
+    EXPECT_TRUE(waiting->takenOver);
+    EXPECT_EQ(waiting->firstArrival, firstArrival);
+    ASSERT_TRUE(meanwhile);
+    EXPECT_FALSE(meanwhile->first);
+    // Settled here, it reaches every delivery waiting here.
+    std::optional<bool> missed = Settle(*waiting, Reply("T"), Clock::now());
+    ledger.settles.back().done({true, false});
+    EXPECT_EQ(missed, false);
+    EXPECT_EQ(got, (std::vector<std::string>{"waiting:T", "meanwhile:T"}));
+    got.clear();
+  }
+}
+
+TEST_F(SharedRecordTest, WorkTakenOverByAThirdInstanceFirstIsStillWaitedFor) {
+  auto& waiting = Arrive("m", t0, "waiting");
+  ledger.claims.back().done({false, 1000ms, std::nullopt});
+  ledger.watcher_.onReleased(waiting->name);
+  ledger.claims.back().done({false, 1100ms, std::nullopt});
+  EXPECT_FALSE(waiting->takenOver);
+  ledger.watcher_.onAnswer(waiting->name, EncodeAnswer(Reply("Z")));
+  EXPECT_EQ(got, (std::vector<std::string>{"waiting:Z"}));
+  // A release of a message answered here already changes nothing.
+  ledger.watcher_.onReleased(waiting->name);
+  EXPECT_EQ(ledger.claims.size(), 2u);
+}
+
+TEST_F(SharedRecordTest, AReleaseTellsTheLedgerAndAClaimWonWhileStoppingIsGivenBack) {
+  auto& first = Arrive("m", t0, "first");
+  ledger.claims.back().done(LedgerClaim{});
+  std::vector<std::string> expected = {first->name};
+  bool released = false;
+  record.Release(first->name, [&] { released = true; });
+  EXPECT_TRUE(released);
+  EXPECT_EQ(ledger.released, expected);
+
+  // Waiting on another instance's work, a take-over claim comes back after this instance
+  // released the message: the claim goes back too.
+  auto& waiting = Arrive("n", t0, "waiting");
+  ledger.claims.back().done({false, 1000ms, std::nullopt});
+  ledger.watcher_.onReleased(waiting->name);
+  record.Release(waiting->name, [] {});
+  ledger.claims.back().done({true, 1000ms, std::nullopt});
+  EXPECT_FALSE(waiting->takenOver);
+  expected.push_back(waiting->name);
+  expected.push_back(waiting->name);
+  EXPECT_EQ(ledger.released, expected);
+  EXPECT_EQ(got, (std::vector<std::string>{"first:released", "waiting:released"}));
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(EndpointProcess, HangupReloadsAndTermStopsWithAndWithoutTheWindow) {
   }
 }
 
-TEST_F(EndpointProcess, TermWithAServiceNotAnsweringStopsWithinTheGrace) {
+TEST_F(EndpointProcess, TermWithAServiceNotAnsweringReleasesItsMessageWithinTheGrace) {
   testing::FakeHttpServer site;
   site.OnOther([](const std::string&) {
     return testing::CannedResponse{"", testing::CannedResponse::Ending::kHang};
@@ -224,10 +224,12 @@ TEST_F(EndpointProcess, TermWithAServiceNotAnsweringStopsWithinTheGrace) {
   EXPECT_EQ(WaitForExit(), 0);
   // The grace is 5 s in all; the search's own time-outs are 15 and 30 s.
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 7s);
-  // The search gave up and its follower got the empty reply before the connection closed.
-  const std::string answer = search.ReadToClose(1s);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
-  EXPECT_EQ(BodyOf(answer), "");
+  // What the cut-short search had is not its answer: the connection is closed without a
+  // response, so that WeChat delivers the message again, and the log says so.
+  EXPECT_EQ(search.ReadToClose(1s), "");
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find(" text released, no response 0B "), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped with requests unanswered"), std::string::npos) << log;
 }
 
 TEST_F(EndpointProcess, ASettingsPathThatIsADirectoryReadsAsEmptyAndReloadsSurvive) {

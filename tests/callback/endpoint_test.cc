@@ -123,12 +123,13 @@ class HeldLedger : public DeliveryLedger {
   void GiveUp(const std::string&, std::function<void(LedgerGiveUp)> done) override {
     done({true, std::nullopt});
   }
+  void Release(const std::string&, std::function<void()> done) override { done(); }
   void LookUp(const std::vector<std::string>& names,
-              std::function<void(std::vector<std::optional<std::string>>)> done) override {
-    done(std::vector<std::optional<std::string>>(names.size()));
+              std::function<void(std::vector<LedgerEntry>)> done) override {
+    done(std::vector<LedgerEntry>(names.size()));
   }
   // Any thread: every claim held is this instance's.
-  void Release() {
+  void LetClaimsGo() {
     asio::post(io_, [this] {
       for (auto& done : held_) done(LedgerClaim{});
       held_.clear();
@@ -282,7 +283,7 @@ TEST_F(EndpointTest, WhileTheSharedLedgerIsSlowEveryOtherRequestIsAnswered) {
   EXPECT_TRUE(verification.ReadToClose(2s).starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(searches_.started(), 0);  // the work waits for the claim
 
-  ledger->Release();
+  ledger->LetClaimsGo();
   ASSERT_TRUE(searches_.WaitForStarted(1));
   searches_.Release();
   EXPECT_NE(BodyOf(search.ReadToClose()).find(ToUtf8("link for")), std::string::npos);

@@ -1,8 +1,9 @@
 // Two instances' records of deliveries sharing a real redis-server through their ledgers, each on
 // a loop of its own as on the endpoint's I/O thread: a repeated delivery on the other instance
 // gets the first one's answer, the race for the first delivery has one winner, a given-up
-// delivery and the answer agree on who came first, and an outage of Redis or of the subscription
-// costs nothing but the sharing.
+// delivery and the answer agree on who came first, an outage of Redis or of the subscription
+// costs nothing but the sharing, and work released or left by an instance that ended is taken
+// over.
 #include "cluster/redis_ledger.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,14 @@ using Arrival = DeliveryRecord::Arrival;
 // on the loop, and the test waits for what it says.
 struct Instance {
   Instance(const RedisAddress& address, const std::string& prefix,
-           std::chrono::milliseconds unansweredAfter)
+           std::chrono::milliseconds unansweredAfter, std::chrono::milliseconds lease)
       : log([this](RedisOutageLog::Said said, std::string_view why) {
           std::lock_guard lock(mutex);
           lines.push_back(said == RedisOutageLog::Said::kReachableAgain
                               ? "reachable again"
                               : "unreachable (" + std::string(why) + ")");
         }),
-        ledger(loop.io(), address, prefix, log),
+        ledger(loop.io(), address, prefix, log, {}, lease),
         record(loop.io(), ledger, unansweredAfter) {}
   ~Instance() { loop.Stop(); }
 
@@ -49,6 +50,23 @@ struct Instance {
                     [&arrived](const Arrival& arrival) { arrived.set_value(arrival); });
     });
     return result.get();
+  }
+  // Arrives; should the work come to this instance later, that is told to `takenOver`.
+  Arrival ArriveTakingOver(const std::string& key, DeliveryRecord::Waiter waiter,
+                           std::promise<Arrival>& takenOver) {
+    std::promise<Arrival> arrived;
+    auto result = arrived.get_future();
+    asio::post(loop.io(), [&] {
+      record.Arrive(key, Clock::now(), waiter, [&](const Arrival& arrival) {
+        (arrival.takenOver ? takenOver : arrived).set_value(arrival);
+      });
+    });
+    return result.get();
+  }
+  void Release(const Arrival& arrival) {
+    std::promise<void> released;
+    asio::post(loop.io(), [&] { record.Release(arrival.name, [&] { released.set_value(); }); });
+    released.get_future().wait();
   }
   bool GiveUp(const Arrival& arrival) {
     std::promise<bool> gaveUp;
@@ -90,9 +108,10 @@ class RedisLedgerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(redis_.Start()); }
 
-  std::unique_ptr<Instance> NewInstance(std::chrono::milliseconds unansweredAfter = 30s) {
-    auto instance =
-        std::make_unique<Instance>(*ParseRedisAddress(redis_.Address()), kPrefix, unansweredAfter);
+  std::unique_ptr<Instance> NewInstance(std::chrono::milliseconds unansweredAfter = 30s,
+                                        std::chrono::milliseconds lease = RedisLedger::kLease) {
+    auto instance = std::make_unique<Instance>(*ParseRedisAddress(redis_.Address()), kPrefix,
+                                               unansweredAfter, lease);
     EXPECT_TRUE(Subscribed(*instance));
     return instance;
   }
@@ -301,6 +320,52 @@ TEST_F(RedisLedgerTest, ADeliveryWhoseAnswerNeverComesGetsTheEmptyReply) {
   EXPECT_EQ(Got(1), (std::vector<std::string>{"b:"}));
   a->Settle(first, Reply("X"));
   EXPECT_EQ(Got(2).back(), "a:X");
+}
+
+TEST_F(RedisLedgerTest, WorkReleasedByAStoppingInstanceIsTakenOverAtOnce) {
+  // Leases long enough that only the release can hand the work over within the test.
+  auto a = NewInstance(30s, 60s);
+  auto b = NewInstance(30s, 60s);
+  const Clock::time_point t0 = Clock::now();
+  const Arrival first = a->Arrive("m", Note("a"));
+  std::promise<Arrival> takenOver;
+  EXPECT_FALSE(b->ArriveTakingOver("m", Note("b"), takenOver).first);
+  a->Release(first);
+  EXPECT_EQ(Got(1), (std::vector<std::string>{"a:"}));  // closed without a response
+  auto work = takenOver.get_future();
+  ASSERT_EQ(work.wait_for(5s), std::future_status::ready);
+  const Arrival taken = work.get();
+  EXPECT_TRUE(taken.first);
+  EXPECT_LT(std::chrono::abs(taken.firstArrival - t0), 500ms);  // WeChat's timing kept
+  b->Settle(taken, Reply("Y"));
+  EXPECT_EQ(Got(2).back(), "b:Y");
+  // And every later delivery gets that answer.
+  EXPECT_FALSE(a->Arrive("m", Note("a2")).first);
+  EXPECT_EQ(Got(3).back(), "a2:Y");
+}
+
+TEST_F(RedisLedgerTest, TheClaimsOfAnInstanceThatEndedLapseAndAreTakenOver) {
+  constexpr auto kLease = 600ms;
+  auto a = NewInstance(30s, kLease);
+  auto b = NewInstance(30s, kLease);
+  const Clock::time_point t0 = Clock::now();
+  a->Arrive("waited", Note("a1"));
+  a->Arrive("new", Note("a2"));
+  // While `a` lives its claims are renewed: past the lease, a delivery elsewhere still waits.
+  std::this_thread::sleep_for(2 * kLease);
+  std::promise<Arrival> takenOver;
+  EXPECT_FALSE(b->ArriveTakingOver("waited", Note("b1"), takenOver).first);
+  auto work = takenOver.get_future();
+  EXPECT_EQ(work.wait_for(kLease), std::future_status::timeout);
+
+  a.reset();  // ends without a word, as a killed process does
+  // The waiting delivery's look-up finds the claim lapsed, and the work is b's now.
+  ASSERT_EQ(work.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(work.get().takenOver);
+  // A delivery of the other message, arriving after the lapse, claims it with its first arrival.
+  const Arrival fresh = b->Arrive("new", Note("b2"));
+  EXPECT_TRUE(fresh.first);
+  EXPECT_LT(std::chrono::abs(fresh.firstArrival - t0), 500ms);
 }
 
 }  // namespace
