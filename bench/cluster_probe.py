@@ -4,9 +4,15 @@ nginx. First the retry-window figures of bench/retry_window_probe.py through ngi
 instances (which delivery got the passive reply, late replies, outside requests per message
 against the design's count), then 1,000 searches at once at L = 1000 ms through nginx to one
 instance and to two. Then subscribe throughput with ApacheBench through nginx: two instances
-against one, median of seven rounds that alternate which goes first. Last, Redis stopped and
-then killed: subscribes, verifications and searches through nginx still answered, and how
-long the slowest took."""
+against one, median of seven rounds that alternate which goes first. Then an instance stopped
+(a rolling restart) and one killed with 20 searches in flight: the share of followers who got
+their movie list within WeChat's three tries from the other instance, and the outside requests
+per message. Then Redis stopped and then killed: subscribes, verifications and searches through
+nginx still answered, and how long the slowest took. Last, memory: the peak and 60 s after a
+burst of distinct searches, one instance alone and two sharing Redis behind nginx.
+
+Rows can be picked: the fourth argument is "all" or a comma-separated list of "window", "load",
+"subscribe", "ends", "redis", "memory"."""
 
 import asyncio
 import os
@@ -19,8 +25,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import burst_memory_probe as burst_memory  # noqa: E402
 import retry_window_probe as rw  # noqa: E402
 from quillbench import stand_ins, topology, wechat  # noqa: E402
+from quillbench.stand_ins import control  # noqa: E402
 
 rw.HTTP_VERSION = "1.0"
 SUBSCRIBE = wechat.message_xml("", "oBench", msg_type="event", event="subscribe").decode()
@@ -112,7 +120,76 @@ async def redis_away(port, base, redis, how, first_id):
         redis.send_signal(signal.SIGCONT)
 
 
-async def main(binary, searches, requests):
+IN_FLIGHT = 20
+
+
+async def tries_after_the_first_elsewhere(first_port, front_port, request):
+    """WeChat's three tries of one message, the first straight to one instance and the others
+    through nginx: which try got a response, and its body ((0, None) when none did)."""
+    start = time.monotonic()
+    for delivery, port in ((1, first_port), (2, front_port), (3, front_port)):
+        await asyncio.sleep(max(0.0, start + 5 * (delivery - 1) - time.monotonic()))
+        body = await wechat.exchange(port, request, 5)
+        if body is not None:
+            return delivery, body
+    return 0, None
+
+
+async def instance_ends(binary, work, base, cluster, how, first_id):
+    """Two fresh instances behind a front of their own; IN_FLIGHT searches (the stand-in taking
+    3 s) start on the first, which is then stopped (SIGTERM, as a rolling restart does) or killed;
+    WeChat's later tries reach the other through nginx."""
+    a, a_port = await rw.start_endpoint(binary, work, base, cluster, f"{how}-a")
+    b, b_port = await rw.start_endpoint(binary, work, base, cluster, f"{how}-b")
+    nginx, (front,) = topology.start_nginx(os.path.join(work, how), {"pair": [a_port, b_port]})
+    try:
+        control(base, "?delay=3")
+        tries = [asyncio.create_task(tries_after_the_first_elsewhere(
+            a_port, front, rw.message("星际", f"o{how}{i}", first_id + i)))
+            for i in range(IN_FLIGHT)]
+        await asyncio.sleep(0.5)
+        (a.terminate if how == "stopped" else a.kill)()
+        results = await asyncio.gather(*tries)
+        counts = control(base)
+        listed = [delivery for delivery, body in results if body and "电影1".encode() in body]
+        nothing = sum(1 for _, body in results if body and "电影1".encode() not in body)
+        by_try = ", ".join(f"{listed.count(d)} on try {d}" for d in (1, 2, 3) if d in listed)
+        print(f"instance {how:<7} with {IN_FLIGHT} searches in flight: movie list "
+              f"{len(listed)}/{IN_FLIGHT} ({len(listed) / IN_FLIGHT:.2f}; {by_try or 'none'}); "
+              f"told nothing found {nothing}; outside requests per message "
+              f"{counts['requests'] / IN_FLIGHT:.2f} / {rw.SEARCH_REQUESTS}", flush=True)
+    finally:
+        for process in (nginx, a, b):
+            topology.stop(process)
+
+
+async def memory_after_a_burst(binary, work, base, cluster, searches):
+    """Resident memory of one instance alone, then of two sharing Redis behind nginx: at start,
+    the peak, and 60 s after `searches` distinct searches."""
+    control(base, "?delay=0")
+    print(f"\nMemory, {searches} distinct searches then 60 s quiet (MB: start / peak / 60 s on):")
+    for count in (1, 2):
+        instances = [await rw.start_endpoint(binary, work, base, cluster, f"burst{count}-{i}")
+                     for i in range(count)]
+        nginx, (front,) = topology.start_nginx(os.path.join(work, f"burst{count}"),
+                                               {"burst": [port for _, port in instances]})
+        try:
+            start = [topology.status(p.pid, "VmRSS") for p, _ in instances]
+            answered = await burst_memory.burst(front, searches)
+            await asyncio.sleep(60)
+            rows = [f"{s / 1024:.1f} / {topology.status(p.pid, 'VmHWM') / 1024:.1f} / "
+                    f"{topology.status(p.pid, 'VmRSS') / 1024:.1f}"
+                    for s, (p, _) in zip(start, instances)]
+            print(f"  {count} instance(s): " + "; ".join(rows) + f"  (answered {answered})",
+                  flush=True)
+        finally:
+            for process in [nginx] + [p for p, _ in instances]:
+                topology.stop(process)
+
+
+async def main(binary, searches, requests, rows, burst_searches=100000):
+    everything = rows == "all"
+    rows = set(rows.split(","))
     stand_in, base = stand_ins.start_in_process_of_its_own()
     with tempfile.TemporaryDirectory() as work:
         redis, redis_port = topology.start_redis(work)
@@ -122,41 +199,59 @@ async def main(binary, searches, requests):
         nginx, (one_port, both_port) = topology.start_nginx(
             work, {"one": [a_port], "both": [a_port, b_port]})
         try:
-            await retry_window(both_port, base, a.pid)
-            print("\nOne instance behind nginx:")
-            await rw.load(one_port, a.pid, base, searches)
-            print("Two instances behind the same nginx:")
-            await rw.load(both_port, a.pid, base, searches, 2000000)
-
-
-            # Every request costs two loopback connections (client to nginx, nginx to the
-            # instance), and on two cores shared by ab, nginx and the instances the runs vary by
-            # a fifth from one to the next: seven rounds.
-            print(f"\nSubscribe through nginx, {requests} requests per run, median of 7 rounds:")
-            # CPU per request: nginx with its workers and both instances, whichever is loaded.
-            print(f"{'c':>3} {'one instance rps':>17} {'two instances rps':>18} {'ratio':>6} "
-                  f"{'CPU us/request one':>19} {'two':>5}  (every run: one / two rps)")
-            pids = [nginx.pid, a.pid, b.pid]
-            for concurrency in (16, 64):
-                runs = {"one": [], "two": []}
-                for round_ in range(7):
-                    order = [("one", one_port), ("two", both_port)]
-                    for name, port in (order if round_ % 2 == 0 else order[::-1]):
-                        runs[name].append(ab_subscribe(port, work, requests, concurrency, pids))
-                one, two = (statistics.median(r for r, _ in runs[n]) for n in ("one", "two"))
-                cpu_one, cpu_two = (statistics.median(c for _, c in runs[n]) for n in ("one", "two"))
-                each = " ".join(f"{x:.0f}/{y:.0f}" for (x, _), (y, _) in zip(runs["one"], runs["two"]))
-                print(f"{concurrency:>3} {one:>17.0f} {two:>18.0f} {two / one:>6.2f} "
-                      f"{cpu_one:>19.1f} {cpu_two:>5.1f}  ({each})", flush=True)
-            print()
-            await redis_away(both_port, base, redis, "stopped", 900000)
-            await redis_away(both_port, base, redis, "killed", 910000)
+            if everything or "window" in rows:
+                await retry_window(both_port, base, a.pid)
+            if everything or "load" in rows:
+                print("\nOne instance behind nginx:")
+                await rw.load(one_port, a.pid, base, searches)
+                print("Two instances behind the same nginx:")
+                await rw.load(both_port, a.pid, base, searches, 2000000)
+            if everything or "subscribe" in rows:
+                subscribe_rounds(work, requests, nginx, a, b, one_port, both_port)
+            if everything or "ends" in rows:
+                print()
+                await instance_ends(binary, work, base, cluster, "stopped", 3000000)
+                await instance_ends(binary, work, base, cluster, "killed", 3100000)
+            if everything or "redis" in rows:
+                print()
+                await redis_away(both_port, base, redis, "stopped", 900000)
+                await redis_away(both_port, base, redis, "killed", 910000)
+            if everything or "memory" in rows:
+                if redis.poll() is not None:  # killed by the rows before: a new one
+                    redis, redis_port = topology.start_redis(work)
+                    cluster = f"[cluster]\r\nredis=redis://127.0.0.1:{redis_port}\r\n"
+                await memory_after_a_burst(binary, work, base, cluster, burst_searches)
         finally:
             for process in (nginx, a, b, redis):
                 topology.stop(process)
     stand_in.terminate()
 
 
+def subscribe_rounds(work, requests, nginx, a, b, one_port, both_port):
+    """Subscribe throughput through nginx to one instance and to two, and CPU per request."""
+    # Every request costs two loopback connections (client to nginx, nginx to the
+    # instance), and on two cores shared by ab, nginx and the instances the runs vary by
+    # a fifth from one to the next: seven rounds.
+    print(f"\nSubscribe through nginx, {requests} requests per run, median of 7 rounds:")
+    # CPU per request: nginx with its workers and both instances, whichever is loaded.
+    print(f"{'c':>3} {'one instance rps':>17} {'two instances rps':>18} {'ratio':>6} "
+          f"{'CPU us/request one':>19} {'two':>5}  (every run: one / two rps)")
+    pids = [nginx.pid, a.pid, b.pid]
+    for concurrency in (16, 64):
+        runs = {"one": [], "two": []}
+        for round_ in range(7):
+            order = [("one", one_port), ("two", both_port)]
+            for name, port in (order if round_ % 2 == 0 else order[::-1]):
+                runs[name].append(ab_subscribe(port, work, requests, concurrency, pids))
+        one, two = (statistics.median(r for r, _ in runs[n]) for n in ("one", "two"))
+        cpu_one, cpu_two = (statistics.median(c for _, c in runs[n]) for n in ("one", "two"))
+        each = " ".join(f"{x:.0f}/{y:.0f}" for (x, _), (y, _) in zip(runs["one"], runs["two"]))
+        print(f"{concurrency:>3} {one:>17.0f} {two:>18.0f} {two / one:>6.2f} "
+              f"{cpu_one:>19.1f} {cpu_two:>5.1f}  ({each})", flush=True)
+
+
 if __name__ == "__main__":
     asyncio.run(main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 1000,
-                     int(sys.argv[3]) if len(sys.argv) > 3 else 10000))
+                     int(sys.argv[3]) if len(sys.argv) > 3 else 10000,
+                     sys.argv[4] if len(sys.argv) > 4 else "all",
+                     int(sys.argv[5]) if len(sys.argv) > 5 else 100000))

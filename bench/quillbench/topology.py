@@ -93,7 +93,8 @@ def start_redis(work):
 
 def start_nginx(work, fronts):
     """nginx with one front per entry of `fronts` ({name: [instance ports]}), each on a port of
-    its own; the process and the fronts' ports in that order."""
+    its own; the process and the fronts' ports in that order. `work` is made when missing."""
+    os.makedirs(work, exist_ok=True)
     ports = [free_port() for _ in fronts]
     conf = ["worker_processes 2;", f"pid {work}/nginx.pid;", f"error_log {work}/nginx.err;",
             "daemon off;", "events { worker_connections 8192; }", "http {", "  access_log off;",

@@ -1,11 +1,13 @@
 // Two instances of the program sharing a real redis-server behind a real nginx, as an account
 // that outgrows one machine runs them: a delivery repeated onto the other instance gets the first
 // one's answer with no outside request repeated; with Redis stopped both keep answering, and
-// share again once it is back; and late replies from both instances fetch the token once.
+// share again once it is back; late replies from both instances fetch the token once; and when
+// one instance is stopped or killed in the middle of its searches, the other answers them.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "fakes/movie_service_fakes.h"
 #include "fakes/wechat_api_fake.h"
@@ -117,6 +119,42 @@ class ClusterProcess : public ::testing::Test {
     for (auto& fakes : fakes_) fakes.ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}}, delay);
   }
 
+  // Searches on instance 0, which `signal` ends while they run; WeChat's next deliveries, which
+  // nginx sends to the instance left, `after` the first ones. Every follower gets the movie list
+  // from instance 1 on that delivery, and none is told that nothing was found.
+  void ExpectTheOtherInstanceToAnswerWhen(int signal, std::chrono::milliseconds after) {
+    fakes_[0].ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}}, 60s);  // stays busy
+    fakes_[1].ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}}, 200ms);
+    StartAll();
+    constexpr int kSearches = 5;
+    std::vector<std::string> messages;
+    std::vector<std::unique_ptr<testing::Client>> firsts;
+    for (int i = 0; i < kSearches; ++i) {
+      messages.push_back(
+          AsHttp10(Post("text", Gbk("星际"), "", "token", std::to_string(7000 + i))));
+      firsts.push_back(std::make_unique<testing::Client>(instances_[0]->port));
+      firsts.back()->Send(messages.back());
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SearchesReach(kSearches));
+    kill(instances_[0]->pid, signal);
+    std::this_thread::sleep_until(sent + after);
+    std::vector<std::unique_ptr<testing::Client>> seconds;
+    for (const std::string& message : messages) {
+      seconds.push_back(std::make_unique<testing::Client>(instances_[1]->port));
+      seconds.back()->Send(message);
+    }
+    const std::string list = ToUtf8(Gbk("关于您要观看的【星际】"));
+    for (int i = 0; i < kSearches; ++i) {
+      // The first delivery gets no response at all: nothing built from the cut-short search.
+      EXPECT_EQ(firsts[i]->ReadToClose(6s), "") << i;
+      const std::string answer = BodyOf(seconds[i]->ReadToClose(5s));
+      EXPECT_NE(answer.find(list), std::string::npos) << i << instances_[1]->ErrorLog();
+      EXPECT_NE(answer.find("x9"), std::string::npos) << i << answer;
+    }
+    EXPECT_EQ(fakes_[1].site.Requests().size(), static_cast<size_t>(kSearches));
+  }
+
   // The same message delivered again through nginx, so onto the other instance, while the first
   // delivery's search runs: both get the same answer, and the search ran once.
   void ExpectARepeatOnTheOtherInstanceToShare(std::string_view msgId) {
@@ -215,6 +253,24 @@ TEST_F(ClusterProcess, LateRepliesFromBothInstancesFetchTheTokenOnce) {
   }
   EXPECT_EQ(fakes_[0].site.Requests().size(), 1u);
   EXPECT_EQ(fakes_[1].site.Requests().size(), 1u);
+}
+
+TEST_F(ClusterProcess, AnInstanceStoppedMidSearchLeavesItsSearchesToTheOther) {
+  // WeChat's second deliveries come while the stopping instance still has its grace: they wait,
+  // and are answered once it gives the searches up.
+  ExpectTheOtherInstanceToAnswerWhen(SIGTERM, 2s);
+  int status = -1;
+  ASSERT_EQ(waitpid(instances_[0]->pid, &status, 0), instances_[0]->pid);
+  instances_[0]->pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(instances_[0]->LinesWith(" text released, no response "), 5u)
+      << instances_[0]->ErrorLog();
+}
+
+TEST_F(ClusterProcess, AnInstanceKilledMidSearchLeavesItsSearchesToTheOther) {
+  // WeChat's second deliveries come 5 s after the first, when the dead instance's claims have
+  // lapsed.
+  ExpectTheOtherInstanceToAnswerWhen(SIGKILL, 5s);
 }
 
 }  // namespace
