@@ -22,8 +22,8 @@ constexpr std::string_view kSubscribe =
 
 class NoServices : public MessageActions {
  public:
-  Text SearchSite(const Text&, CallBudget&) override { return Text(); }
-  Text SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
+  std::optional<Text> SearchSite(const Text&, CallBudget&) override { return Text(); }
+  std::optional<Text> SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
   Text LookUpCoupon(const Text&, CallBudget&) override { return Text(); }
 };
 

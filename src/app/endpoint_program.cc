@@ -150,6 +150,10 @@ std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest(
   made->followerPerMinute = static_cast<unsigned>(CountOr(services_.Get("follower_per_minute"), 6));
   made->limitReply = services_.Get("limit_reply");
   made->keywordChars = static_cast<size_t>(CountOr(services_.Get("keyword_chars"), 40));
+  made->cache.found = std::chrono::seconds(CountOr(services_.Get("found_seconds"), 600));
+  made->cache.notFound = std::chrono::seconds(CountOr(services_.Get("not_found_seconds"), 60));
+  made->cache.stale = std::chrono::seconds(CountOr(services_.Get("stale_seconds"), 3600));
+  made->cache.titles = static_cast<size_t>(CountOr(services_.Get("titles"), 10000));
   made->callbackAddresses = callbackList_.Current();
   return made;
 }

@@ -25,16 +25,23 @@ Services Under(Services services, const ServiceSettings& settings, Transport& tr
 
 }  // namespace
 
-Text ProgramActions::SearchSite(const Text& title, CallBudget& budget) {
+std::optional<Text> ProgramActions::SearchSite(const Text& title, CallBudget& budget) {
   BudgetScope scope(budget);
   const ServiceSettings settings = services_();
-  return qf::SearchSite(title, Under(settings.Movie(), settings, transport_, scope));
+  bool failed = false;
+  Text list = qf::SearchSite(title, Under(settings.Movie(), settings, transport_, scope), &failed);
+  if (failed) return std::nullopt;
+  return list;
 }
 
-Text ProgramActions::SearchCatalogue(const Text& title, CallBudget& budget) {
+std::optional<Text> ProgramActions::SearchCatalogue(const Text& title, CallBudget& budget) {
   BudgetScope scope(budget);
   const ServiceSettings settings = services_();
-  return qf::SearchCatalogue(title, Under(settings.Movie(), settings, transport_, scope));
+  bool failed = false;
+  Text list =
+      qf::SearchCatalogue(title, Under(settings.Movie(), settings, transport_, scope), &failed);
+  if (failed) return std::nullopt;
+  return list;
 }
 
 Text ProgramActions::LookUpCoupon(const Text& messageText, CallBudget& budget) {

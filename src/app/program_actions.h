@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "app/service_settings.h"
 #include "callback/call_budget.h"
@@ -17,8 +18,8 @@ class ProgramActions : public MessageActions {
   // `transport` must outlive the actions.
   ProgramActions(std::function<ServiceSettings()> services, Transport& transport)
       : services_(std::move(services)), transport_(transport) {}
-  Text SearchSite(const Text& title, CallBudget& budget) override;
-  Text SearchCatalogue(const Text& title, CallBudget& budget) override;
+  std::optional<Text> SearchSite(const Text& title, CallBudget& budget) override;
+  std::optional<Text> SearchCatalogue(const Text& title, CallBudget& budget) override;
   Text LookUpCoupon(const Text& messageText, CallBudget& budget) override;
 
  private:

@@ -90,6 +90,14 @@ ProgramMetrics::ProgramMetrics()
   for (size_t e = 0; e < lateReplies_.size(); ++e) {
     lateReplies_[e] = &late.Add({{"outcome", std::string(NameOf(static_cast<LateReplyEnd>(e)))}});
   }
+  auto& cache = prometheus::BuildCounter()
+                    .Name("quillfern_search_cache_total")
+                    .Help("Movie searches, by where their list came from")
+                    .Register(*registry_);
+  for (size_t r = 0; r < searchCache_.size(); ++r) {
+    searchCache_[r] =
+        &cache.Add({{"result", std::string(NameOf(static_cast<SearchCacheResult>(r)))}});
+  }
   auto& outside = prometheus::BuildCounter()
                       .Name("quillfern_outside_requests_total")
                       .Help("Requests to outside services, by service key and outcome")
@@ -152,6 +160,10 @@ void ProgramMetrics::OnRepeatedDelivery(RepeatedDeliveryEnd end) {
 
 void ProgramMetrics::OnLateReply(LateReplyEnd end) {
   lateReplies_[static_cast<size_t>(end)]->Increment();
+}
+
+void ProgramMetrics::OnSearchCache(SearchCacheResult result) {
+  searchCache_[static_cast<size_t>(result)]->Increment();
 }
 
 void ProgramMetrics::OnOutsideRequest(const OutsideRequest& request) {

@@ -31,6 +31,7 @@ class ProgramMetrics : public EndpointObserver {
   void OnAnswered(const AnsweredRequest& request) override;
   void OnRepeatedDelivery(RepeatedDeliveryEnd end) override;
   void OnLateReply(LateReplyEnd end) override;
+  void OnSearchCache(SearchCacheResult result) override;
   void OnOutsideRequest(const OutsideRequest& request) override;
 
   // The text exposition, with the endpoint's gauges as they are now.
@@ -52,6 +53,7 @@ class ProgramMetrics : public EndpointObserver {
   std::array<prometheus::Histogram*, kKinds> requestSeconds_{};
   std::array<prometheus::Counter*, 2> repeatedDeliveries_{};
   std::array<prometheus::Counter*, 3> lateReplies_{};
+  std::array<prometheus::Counter*, 4> searchCache_{};
   // By service: each asked service's key, then "other".
   std::unordered_map<std::string_view, size_t> serviceIndex_;
   std::vector<std::array<prometheus::Counter*, kOutsideOutcomes>> outsideRequests_;

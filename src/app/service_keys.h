@@ -87,6 +87,10 @@ inline constexpr ServiceKey kServiceKeys[] = {
      "\xc7\xeb\xc7\xf3\xcc\xab\xc6\xb5\xb7\xb1\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4",
      false},
     {"limits", "keyword_chars", "40", false},
+    {"cache", "found_seconds", "600", false},
+    {"cache", "not_found_seconds", "60", false},
+    {"cache", "stale_seconds", "3600", false},
+    {"cache", "titles", "10000", false},
     {"cluster", "redis", "", false},
     {"cluster", "key_prefix", "quillfern:", false},
 };

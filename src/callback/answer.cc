@@ -68,6 +68,11 @@ std::string_view NameOf(LateReplyEnd end) {
   return "failed";
 }
 
+std::string_view NameOf(SearchCacheResult result) {
+  static constexpr std::array<std::string_view, 4> kNames = {"hit", "miss", "joined", "stale"};
+  return kNames[static_cast<size_t>(result)];
+}
+
 std::string_view NameOf(OutsideOutcome outcome) {
   static constexpr std::array<std::string_view, 5> kNames = {"ok", "http error", "timeout",
                                                              "cancelled", "failed"};

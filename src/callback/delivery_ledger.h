@@ -74,8 +74,9 @@ class DeliveryLedger {
 
   // A delivery of a message this instance has not seen: which instance works on it.
   virtual void Claim(const std::string& name, std::function<void(LedgerClaim)> done) = 0;
-  // The answer to a message this instance worked on, for every instance's deliveries.
-  virtual void Settle(const std::string& name, std::string answer,
+  // The answer to a message this instance worked on, for every instance's deliveries, kept for
+  // later ones for `kept`.
+  virtual void Settle(const std::string& name, std::string answer, std::chrono::milliseconds kept,
                       std::function<void(LedgerSettled)> done) = 0;
   // A message this instance claimed and will not answer (it is stopping): its claim goes, and
   // instances waiting for it are told, so that one of them takes the work over.
@@ -96,7 +97,8 @@ class LocalLedger : public DeliveryLedger {
   void Claim(const std::string&, std::function<void(LedgerClaim)> done) override {
     done(LedgerClaim{});
   }
-  void Settle(const std::string&, std::string, std::function<void(LedgerSettled)> done) override {
+  void Settle(const std::string&, std::string, std::chrono::milliseconds,
+              std::function<void(LedgerSettled)> done) override {
     done(LedgerSettled{true, false});
   }
   void Release(const std::string&, std::function<void()> done) override { done(); }

@@ -196,7 +196,7 @@ void DeliveryRecord::GiveUp(const std::string& name, std::uint64_t ticket,
 }
 
 void DeliveryRecord::Settle(const std::string& name, const Answer& answer, Clock::time_point now,
-                            std::function<void(bool)> done) {
+                            std::function<void(bool)> done, std::chrono::milliseconds sharedFor) {
   DropExpired(now);
   messages_.try_emplace(name);
   Deliver(name, answer, now);
@@ -204,7 +204,7 @@ void DeliveryRecord::Settle(const std::string& name, const Answer& answer, Clock
     const auto it = messages_.find(name);
     return done(it != messages_.end() && it->second.gaveUp);
   }
-  ledger_.Settle(name, EncodeAnswer(answer),
+  ledger_.Settle(name, EncodeAnswer(answer), sharedFor,
                  [this, name, done = std::move(done)](LedgerSettled settled) {
                    // Given up here meanwhile counts too (the ledger was out of reach, say).
                    const auto it = messages_.find(name);

@@ -74,11 +74,12 @@ class DeliveryRecord {
   // has been called with it).
   void GiveUp(const std::string& name, std::uint64_t ticket, std::function<void(bool)> done);
 
-  // The answer to `name`: every waiting delivery gets it, and later ones for kAnswerKept.
-  // `done(true)` when a delivery of it, here or on another instance, had been given up on: the
-  // answer reached no live delivery.
+  // The answer to `name`: every waiting delivery gets it, and later ones here for `answerKept`
+  // and on other instances for `sharedFor`. `done(true)` when a delivery of it, here or on
+  // another instance, had been given up on: the answer reached no live delivery.
   void Settle(const std::string& name, const Answer& answer, Clock::time_point now,
-              std::function<void(bool)> done);
+              std::function<void(bool)> done,
+              std::chrono::milliseconds sharedFor = kAnswerKept);
 
   // This instance will not answer `name` (it is stopping): its waiting deliveries get an answer
   // with Outcome::kReleased (to be closed without a response), nothing is kept, and the ledger

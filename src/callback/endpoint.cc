@@ -3,8 +3,6 @@
 #include <ctime>
 #include <exception>
 
-#include <future>
-
 #include "callback/address_ranges.h"
 #include "callback/private_name.h"
 #include "callback/reply_sealing.h"
@@ -19,9 +17,10 @@ const Answer kFailedAnswer{Text(), false, Kind::kRequest, Outcome::kFailed};
 // WeChat's last delivery, given the empty reply so that the follower never sees its error prompt.
 const Answer kNotReadyAnswer{Text(), false, Kind::kRepeatedDelivery, Outcome::kNotReady};
 
-std::unique_ptr<DeliveryLedger> LedgerFor(const EndpointHooks& hooks, asio::io_context& io) {
+std::unique_ptr<DeliveryLedger> LedgerFor(const EndpointHooks& hooks, asio::io_context& io,
+                                          std::string_view space) {
   if (hooks.makeLedger) {
-    if (std::unique_ptr<DeliveryLedger> ledger = hooks.makeLedger(io)) return ledger;
+    if (std::unique_ptr<DeliveryLedger> ledger = hooks.makeLedger(io, space)) return ledger;
   }
   return std::make_unique<LocalLedger>();
 }
@@ -39,8 +38,12 @@ Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
     : options_(std::move(options)),
       hooks_(std::move(hooks)),
       work_(asio::make_work_guard(io_)),
-      ledger_(LedgerFor(hooks_, io_)),
+      ledger_(LedgerFor(hooks_, io_, "")),
       record_(io_, *ledger_),
+      titleLedger_(LedgerFor(hooks_, io_, "title:")),
+      // A title's answer reaches the followers waiting for it and goes to the cache; the record
+      // keeps nothing of its own.
+      titles_(io_, *titleLedger_, DeliveryRecord::kAnswerKept, std::chrono::milliseconds(0)),
       followerLimit_(FollowerLimitFor(hooks_, io_)),
       server_(io_, [this](TcpServer::ReplySlot slot,
                           std::string request) { OnRequest(std::move(slot), std::move(request)); }),
@@ -112,7 +115,7 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& s
 void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
                      bool lateReplies, Clock::time_point arrived) {
   if (settings->followerPerMinute == 0) {
-    return StartWork(name, std::move(call), lateReplies, arrived);
+    return StartWork(name, std::move(call), settings, lateReplies, arrived);
   }
   const InboundMessage& m = call.message;
   // The account is part of the follower's name: ids are only unique within an account.
@@ -123,83 +126,165 @@ void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPo
       [this, name, call = std::move(call), settings, lateReplies,
        arrived](FollowerLimit::Verdict verdict) mutable {
         if (verdict == FollowerLimit::Verdict::kAllowed) {
-          return StartWork(name, std::move(call), lateReplies, arrived);
+          return StartWork(name, std::move(call), settings, lateReplies, arrived);
         }
         const Text& tell = verdict == FollowerLimit::Verdict::kTell ? settings->limitReply : Text();
         record_.Settle(name, LimitedAnswer(call.message, tell), Clock::now(), [](bool) {});
       });
 }
 
-void Endpoint::StartWork(const std::string& name, ServiceCall call, bool lateReplies,
+void Endpoint::StartWork(const std::string& name, ServiceCall call,
+                         const SettingsPointer& settings, bool lateReplies,
                          Clock::time_point arrived) {
   auto budget = std::make_shared<CallBudget>(arrived + options_.messageBudget);
-  {
-    std::lock_guard lock(budgetsMutex_);
-    budgets_[name] = budget;
+  Remember(name, budget);
+  if (call.service == ServiceCall::Service::kMovieSearch && settings->cache.found.count() > 0) {
+    return SearchTitle(name, std::move(call), settings->cache, lateReplies, budget);
   }
   const bool taken = pool_.Submit([this, name, call = std::move(call), lateReplies, budget] {
-    Work(name, call, lateReplies, budget);
-  });
-  if (!taken) {  // stopping: another instance, or WeChat's next delivery, is to do it
-    {
-      std::lock_guard lock(budgetsMutex_);
-      budgets_.erase(name);
+    Answer answer;
+    try {
+      answer = Complete(call, *hooks_.actions, *budget);
+    } catch (const std::exception&) {
+      answer = kFailedAnswer;
     }
-    record_.Release(name, [] {});
-  }
+    asio::post(io_, [this, name, message = call.message, answer, lateReplies, budget] {
+      Finish(name, message, answer, lateReplies, budget);
+    });
+  });
+  // Stopping: another instance, or WeChat's next delivery, is to do it.
+  if (!taken) Release(name);
 }
 
-void Endpoint::Work(const std::string& name, const ServiceCall& call, bool lateReplies,
-                    const std::shared_ptr<CallBudget>& budget) {
-  Answer answer;
-  try {
-    answer = Complete(call, *hooks_.actions, *budget);
-  } catch (const std::exception&) {
-    answer = kFailedAnswer;
+void Endpoint::SearchTitle(const std::string& name, ServiceCall call,
+                           const SearchCacheSettings& cache, bool lateReplies,
+                           const std::shared_ptr<CallBudget>& budget) {
+  const Clock::time_point now = Clock::now();
+  if (std::optional<Text> list = cache_.Fresh(call.query, cache, now)) {
+    TellSearchCache(SearchCacheResult::kHit);
+    return Finish(name, call.message, SearchReply(call, *list), lateReplies, budget);
   }
+  // Titles are named apart from messages (whose keys start with a digit).
+  const std::string key = "t:" + call.query;
+  const Text title = call.query;
+  titles_.Arrive(
+      key, now,
+      [this, name, call = std::move(call), cache, lateReplies, budget](const Answer& found,
+                                                                        bool joined) {
+        OnTitleSearched(name, call, cache, lateReplies, budget, found, joined);
+      },
+      // The follower whose message came first searches for everyone; the search is the title's,
+      // with a budget of its own, so that no follower's end cuts it short for the others.
+      [this, title, cache](const DeliveryRecord::Arrival& arrival) {
+        if (arrival.first) StartTitleSearch(arrival.name, title, cache);
+      });
+}
+
+void Endpoint::StartTitleSearch(const std::string& titleName, const Text& title,
+                                const SearchCacheSettings& cache) {
+  auto budget = std::make_shared<CallBudget>(Clock::now() + options_.messageBudget);
+  Remember(titleName, budget);
+  const bool taken = pool_.Submit([this, titleName, title, cache, budget] {
+    MovieSearch found;  // failed
+    try {
+      found = SearchMovies(title, *hooks_.actions, *budget);
+    } catch (const std::exception&) {
+      // Nothing is known of the title; the waiting followers get what a failure gives.
+    }
+    asio::post(io_, [this, titleName, found = std::move(found), cache, budget] {
+      if (stopping_ && budget->abandoned()) {
+        return titles_.Release(titleName, [this, titleName] { Forget(titleName); });
+      }
+      std::chrono::seconds kept{0};  // a failure is given to those waiting, and not kept
+      Outcome outcome = Outcome::kFailed;
+      if (found.result == MovieSearch::Result::kFound) {
+        kept = cache.found;
+        outcome = Outcome::kTextReply;
+      } else if (found.result == MovieSearch::Result::kNotFound) {
+        kept = cache.notFound;
+        outcome = Outcome::kNoReply;
+      }
+      titles_.Settle(titleName, {Text(), false, Kind::kText, outcome, found.list}, Clock::now(),
+                     [this, titleName](bool) { Forget(titleName); }, kept);
+    });
+  });
+  if (!taken) titles_.Release(titleName, [this, titleName] { Forget(titleName); });
+}
+
+void Endpoint::OnTitleSearched(const std::string& name, const ServiceCall& call,
+                               const SearchCacheSettings& cache, bool lateReplies,
+                               const std::shared_ptr<CallBudget>& budget, const Answer& found,
+                               bool joined) {
+  // The search was cut short by the stop: the message is left to WeChat's next delivery.
+  if (found.outcome == Outcome::kReleased) return Release(name);
+  const Clock::time_point now = Clock::now();
+  Text list = found.content;
+  SearchCacheResult result = joined ? SearchCacheResult::kJoined : SearchCacheResult::kMiss;
+  if (found.outcome == Outcome::kTextReply || found.outcome == Outcome::kNoReply) {
+    cache_.Store(call.query, list, cache, now);
+  } else if (std::optional<Text> stale = cache_.Stale(call.query, cache, now)) {
+    // The services failed: the last list found for the title is better than none.
+    list = std::move(*stale);
+    result = SearchCacheResult::kStale;
+  }
+  TellSearchCache(result);
+  Finish(name, call.message, SearchReply(call, list), lateReplies, budget);
+}
+
+void Endpoint::Finish(const std::string& name, const InboundMessage& message, const Answer& answer,
+                      bool lateReplies, const std::shared_ptr<CallBudget>& budget) {
   if (stopping_ && budget->abandoned()) {
     // Cut short by the stop, the answer is what a failed service gives, not the message's: it is
     // not given to anyone, and the message is left to another instance or WeChat's next delivery.
-    ReleaseAndWait(name);
-    std::lock_guard lock(budgetsMutex_);
-    budgets_.erase(name);
-    return;
+    return Release(name);
   }
-  const bool missedTheLastDelivery = SettleAndWait(name, answer);
-  if (missedTheLastDelivery && lateReplies && !answer.reply.empty() && !budget->abandoned()) {
-    bool sent = false;
-    try {
-      sent = hooks_.sendLate(call.message, answer, *budget);
-    } catch (const std::exception&) {
-      // The follower goes without the late reply; the endpoint goes on.
-    }
-    if (hooks_.observer) {
-      hooks_.observer->OnLateReply(sent ? LateReplyEnd::kSent : LateReplyEnd::kFailed);
-    }
+  record_.Settle(name, answer, Clock::now(),
+                 [this, name, message, answer, lateReplies, budget](bool missedTheLastDelivery) {
+                   const bool late = missedTheLastDelivery && lateReplies &&
+                                     !answer.reply.empty() && !budget->abandoned();
+                   if (!late || !pool_.Submit([this, name, message, answer, budget] {
+                         SendLate(name, message, answer, budget);
+                       })) {
+                     Forget(name);
+                   }
+                 });
+}
+
+void Endpoint::SendLate(const std::string& name, const InboundMessage& message,
+                        const Answer& answer, const std::shared_ptr<CallBudget>& budget) {
+  bool sent = false;
+  try {
+    sent = hooks_.sendLate(message, answer, *budget);
+  } catch (const std::exception&) {
+    // The follower goes without the late reply; the endpoint goes on.
   }
+  if (hooks_.observer) {
+    hooks_.observer->OnLateReply(sent ? LateReplyEnd::kSent : LateReplyEnd::kFailed);
+  }
+  Forget(name);
+}
+
+void Endpoint::Release(const std::string& name) {
+  record_.Release(name, [this, name] { Forget(name); });
+}
+
+void Endpoint::Remember(const std::string& name, const std::shared_ptr<CallBudget>& budget) {
+  std::lock_guard lock(budgetsMutex_);
+  budgets_[name] = budget;
+}
+
+void Endpoint::Forget(const std::string& name) {
   std::lock_guard lock(budgetsMutex_);
   budgets_.erase(name);
 }
 
-bool Endpoint::SettleAndWait(const std::string& name, const Answer& answer) {
-  // The ledger answers every call within its bound, and the I/O thread runs until the workers
-  // are joined (Stop), so this wait ends.
-  std::promise<bool> missed;
-  std::future<bool> result = missed.get_future();
-  asio::post(io_, [this, &name, &answer, &missed] {
-    record_.Settle(name, answer, Clock::now(),
-                   [&missed](bool gaveUp) { missed.set_value(gaveUp); });
-  });
-  return result.get();
+bool Endpoint::WorkLeft() {
+  std::lock_guard lock(budgetsMutex_);
+  return !budgets_.empty();
 }
 
-void Endpoint::ReleaseAndWait(const std::string& name) {
-  std::promise<void> released;
-  std::future<void> result = released.get_future();
-  asio::post(io_, [this, &name, &released] {
-    record_.Release(name, [&released] { released.set_value(); });
-  });
-  result.wait();
+void Endpoint::TellSearchCache(SearchCacheResult result) {
+  if (hooks_.observer) hooks_.observer->OnSearchCache(result);
 }
 
 void Endpoint::WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
@@ -269,7 +354,13 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
   server_.StopAccepting();
   bool finished = pool_.WaitUntilIdle(deadline);
   if (ioThread_.joinable()) {
-    // Let the last answers leave, and their clients close, before every connection is closed.
+    // Work ends on the I/O thread (its answer settled, a late reply handed to a worker), and the
+    // last answers leave and their clients close before every connection is closed.
+    const auto settled = [&] { return !WorkLeft() && pool_.WaitUntilIdle(Clock::now()); };
+    while (finished && !settled() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    finished = finished && settled();
     while (finished && server_.PendingAnswers() > 0 && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -280,6 +371,12 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
   }
   pool_.Join();  // prompt: the budgets are abandoned
   if (ioThread_.joinable()) {
+    // What the workers left is released on the I/O thread, through the ledger (every call of it
+    // bounded): waited for, a little, so that another instance hears of it.
+    const Clock::time_point releasedBy = Clock::now() + kReleaseWait;
+    while (WorkLeft() && Clock::now() < releasedBy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     server_.CloseAll();
     work_.reset();
     asio::post(io_, [this] { io_.stop(); });

@@ -33,6 +33,7 @@
 #include "callback/follower_limit.h"
 #include "callback/message_actions.h"
 #include "callback/message_dispatch.h"
+#include "callback/search_cache.h"
 #include "callback/tcp_server.h"
 #include "callback/worker_pool.h"
 
@@ -57,9 +58,11 @@ struct EndpointHooks {
   // Optional: told of every request, repeated delivery and late reply
   // (callback/endpoint_observer.h).
   EndpointObserver* observer = nullptr;
-  // Optional: makes the ledger through which instances share the record of deliveries, on the
-  // endpoint's io_context (called once, in the constructor); without it nothing is shared.
-  std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)> makeLedger;
+  // Optional: makes a ledger through which instances share a record, on the endpoint's
+  // io_context (called in the constructor, once for each record: `space` "" for the deliveries,
+  // "title:" for the searches of titles); without it, or when it gives null, nothing is shared.
+  std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&, std::string_view space)>
+      makeLedger;
   // Optional, likewise: makes what counts each follower's work; without it, counted in this
   // process.
   std::function<std::unique_ptr<FollowerLimit>(asio::io_context&)> makeFollowerLimit;
@@ -102,6 +105,8 @@ class Endpoint {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kTypingBudget{5};
+  // After the grace, how long the stop waits for the work cut short to be released.
+  static constexpr std::chrono::seconds kReleaseWait{1};
 
   // One delivery waiting for its answer: where the reply goes, how it must leave, when it came,
   // and whom it is logged for.
@@ -121,17 +126,36 @@ class Endpoint {
   // The first delivery: counted against the follower's limit, then worked on or told so.
   void Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
              bool lateReplies, Clock::time_point arrived);
-  // The first delivery: the service call goes to a worker.
-  void StartWork(const std::string& name, ServiceCall call, bool lateReplies,
-                 Clock::time_point arrived);
+  // The first delivery: a movie search asks the cache and joins its title's search; any other
+  // service call goes to a worker.
+  void StartWork(const std::string& name, ServiceCall call, const SettingsPointer& settings,
+                 bool lateReplies, Clock::time_point arrived);
+  // The answer of a search message from the cache, or from the one search of its title, here or
+  // on another instance (`titles_`).
+  void SearchTitle(const std::string& name, ServiceCall call, const SearchCacheSettings& cache,
+                   bool lateReplies, const std::shared_ptr<CallBudget>& budget);
+  // The first follower asking for a title: the title's search goes to a worker.
+  void StartTitleSearch(const std::string& titleName, const Text& title,
+                        const SearchCacheSettings& cache);
+  // A title's search ended (`found`: its list, whether found, and whether it failed).
+  void OnTitleSearched(const std::string& name, const ServiceCall& call,
+                       const SearchCacheSettings& cache, bool lateReplies,
+                       const std::shared_ptr<CallBudget>& budget, const Answer& found,
+                       bool joined);
+  // The message's answer is ready: settled in the record, and sent late (on a worker) when it
+  // missed WeChat's last delivery.
+  void Finish(const std::string& name, const InboundMessage& message, const Answer& answer,
+              bool lateReplies, const std::shared_ptr<CallBudget>& budget);
   // On a worker.
-  void Work(const std::string& name, const ServiceCall& call, bool lateReplies,
-            const std::shared_ptr<CallBudget>& budget);
-  // On a worker: settles the answer on the I/O thread and waits for whether it missed WeChat's
-  // last delivery.
-  bool SettleAndWait(const std::string& name, const Answer& answer);
-  // On a worker, when the stop cut its work short: releases the message on the I/O thread.
-  void ReleaseAndWait(const std::string& name);
+  void SendLate(const std::string& name, const InboundMessage& message, const Answer& answer,
+                const std::shared_ptr<CallBudget>& budget);
+  // The stop cut the message's work short: its deliveries are closed without a response.
+  void Release(const std::string& name);
+  // The budgets of work in progress, by name (messages and titles), for the stop to abandon.
+  void Remember(const std::string& name, const std::shared_ptr<CallBudget>& budget);
+  void Forget(const std::string& name);
+  bool WorkLeft();
+  void TellSearchCache(SearchCacheResult result);
   // WeChat's last delivery: the empty reply if the answer is not there within the wait.
   void WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
                           bool lateReplies, const InboundMessage& message);
@@ -146,7 +170,13 @@ class Endpoint {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   const std::unique_ptr<DeliveryLedger> ledger_;
-  DeliveryRecord record_;                               // the I/O thread only
+  DeliveryRecord record_;  // the I/O thread only
+  const std::unique_ptr<DeliveryLedger> titleLedger_;
+  // One search per title for every follower asking while it runs (the I/O thread only). Its
+  // answers are kept by `cache_`, and by the ledger for other instances as long as the cache
+  // would keep them.
+  DeliveryRecord titles_;
+  SearchCache cache_;  // the I/O thread only
   const std::unique_ptr<FollowerLimit> followerLimit_;  // the I/O thread only
   TcpServer server_;
   WorkerPool pool_;
@@ -154,7 +184,7 @@ class Endpoint {
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};  // set by Stop before any budget is abandoned
   std::mutex budgetsMutex_;
-  // Guarded by budgetsMutex_: the budget of every message being worked on, by its name.
+  // Guarded by budgetsMutex_: the budget of every message and title being worked on, by name.
   std::unordered_map<std::string, std::shared_ptr<CallBudget>> budgets_;
 };
 

@@ -52,6 +52,14 @@ enum class LateReplyEnd : std::uint8_t {
   kDropped,  // "dropped": late replies are off; the work stopped
 };
 
+// Where a movie search's list came from.
+enum class SearchCacheResult : std::uint8_t {
+  kHit,     // "hit": the cache had it
+  kMiss,    // "miss": this follower's message started the title's search
+  kJoined,  // "joined": another follower's search of the title, here or on another instance
+  kStale,   // "stale": the services failed, and the last list found for the title was given
+};
+
 // How an outside request ended.
 enum class OutsideOutcome : std::uint8_t {
   kOk,         // "ok"
@@ -69,6 +77,7 @@ struct OutsideRequest {
 
 std::string_view NameOf(RepeatedDeliveryEnd end);
 std::string_view NameOf(LateReplyEnd end);
+std::string_view NameOf(SearchCacheResult result);
 std::string_view NameOf(OutsideOutcome outcome);
 
 class EndpointObserver {
@@ -85,6 +94,8 @@ class EndpointObserver {
   virtual void OnRepeatedDelivery(RepeatedDeliveryEnd /*end*/) {}
   // The I/O thread or a worker.
   virtual void OnLateReply(LateReplyEnd /*end*/) {}
+  // Each movie search with the cache on, by where its list came from.
+  virtual void OnSearchCache(SearchCacheResult /*result*/) {}
   // The thread that made the request (a worker).
   virtual void OnOutsideRequest(const OutsideRequest& /*request*/) {}
   // Any thread: Redis cannot be reached or refuses to store (`why`), at the start of an outage

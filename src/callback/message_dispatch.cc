@@ -92,12 +92,21 @@ Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& bu
   if (call.service == ServiceCall::Service::kCouponLookup) {
     return Reply(Kind::kText, m, actions.LookUpCoupon(call.query, budget));
   }
-  // The site first, the catalogue when the site finds nothing.
-  Text list = actions.SearchSite(call.query, budget);
-  if (list.empty()) list = actions.SearchCatalogue(call.query, budget);
+  return SearchReply(call, SearchMovies(call.query, actions, budget).list);
+}
+
+MovieSearch SearchMovies(const Text& title, MessageActions& actions, CallBudget& budget) {
+  const std::optional<Text> site = actions.SearchSite(title, budget);
+  if (site && !site->empty()) return {MovieSearch::Result::kFound, *site};
+  const std::optional<Text> catalogue = actions.SearchCatalogue(title, budget);
+  if (catalogue && !catalogue->empty()) return {MovieSearch::Result::kFound, *catalogue};
+  return {site && catalogue ? MovieSearch::Result::kNotFound : MovieSearch::Result::kFailed, {}};
+}
+
+Answer SearchReply(const ServiceCall& call, const Text& list) {
   if (list.empty() && !call.replyWhenEmpty) return Nothing(Kind::kText);
   // A long list loses its last entries, never half of one.
-  return Reply(Kind::kText, m,
+  return Reply(Kind::kText, call.message,
                FitListReply(SearchReplyOpening() + call.query + SearchReplyMiddle(), list));
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "callback/call_budget.h"
 #include "callback/message_actions.h"
 #include "callback/message_envelope.h"
+#include "callback/search_cache.h"
 #include "text/text.h"
 
 namespace qf {
@@ -53,6 +55,8 @@ struct EndpointSettings {
   // Searches and coupon lookups one follower may start in any minute; 0: no limit.
   unsigned followerPerMinute = 0;
   Text limitReply{};  // told to a follower over it, at most once a minute
+
+  SearchCacheSettings cache{};  // how long found titles are kept (callback/search_cache.h)
 };
 
 Decision Decide(const EndpointSettings& settings, const InboundMessage& message);
@@ -63,6 +67,22 @@ Answer LimitedAnswer(const InboundMessage& message, const Text& tell);
 // Any thread; blocks as long as the service takes, within `budget`. A failed service gives the
 // empty reply or, for a search that always answers, the heading alone.
 Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget);
+
+// What a movie search found for a title: the site first, the catalogue when the site finds
+// nothing. Any thread; blocks as Complete does.
+struct MovieSearch {
+  enum class Result : std::uint8_t {
+    kFound,
+    kNotFound,  // both services answered, and neither knows the title
+    kFailed,    // nothing found, and a service failed: nothing is known of the title
+  };
+  Result result = Result::kFailed;
+  Text list{};
+};
+MovieSearch SearchMovies(const Text& title, MessageActions& actions, CallBudget& budget);
+
+// The reply to a search message from the list found for its title ("" for none).
+Answer SearchReply(const ServiceCall& call, const Text& list);
 
 // What names a message across WeChat's deliveries of it, within its account: the MsgId, or for
 // an event its sender, time and event. "" for a message without either.

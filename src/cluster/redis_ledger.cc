@@ -182,24 +182,30 @@ void RedisLedger::Release(const std::string& name, std::function<void()> done) {
 }
 
 void RedisLedger::Settle(const std::string& name, std::string answer,
-                         std::function<void(LedgerSettled)> done) {
+                         std::chrono::milliseconds kept, std::function<void(LedgerSettled)> done) {
   leases_.erase(name);  // the answer is there for anyone who asks
-  RunSettle(name, answer, [this, name, answer, done = std::move(done)](LedgerSettled settled) {
-    if (!settled.reached) {
-      unsettled_[name] = {answer, Clock::now() + DeliveryRecord::kAnswerKept};
-      SettleAgainLater();
-    }
-    done(settled);
-  });
+  RunSettle(name, answer, kept,
+            [this, name, answer, kept, done = std::move(done)](LedgerSettled settled) {
+              if (!settled.reached) {
+                // Deliveries waiting elsewhere want it for as long as a delivery's answer is
+                // kept, however briefly it is to be stored.
+                unsettled_[name] = {answer, kept, Clock::now() + DeliveryRecord::kAnswerKept};
+                SettleAgainLater();
+              }
+              done(settled);
+            });
 }
 
 void RedisLedger::RunSettle(const std::string& name, const std::string& answer,
+                            std::chrono::milliseconds kept,
                             std::function<void(LedgerSettled)> done) {
+  // Redis keeps nothing for less than a millisecond.
+  const std::string keep = Milliseconds(std::max(kept, std::chrono::milliseconds(1)));
   commands_.Command(
       EvalCommand(kSettleScript,
                   {KeyOf("answer", name), KeyOf("gaveup", name), KeyOf("delivery", name),
                    KeyOf("lease", name)},
-                  {answer, kKept, channel_, name + "\n" + answer}),
+                  {answer, keep, channel_, name + "\n" + answer}),
       [done = std::move(done)](std::optional<RedisValue> reply) {
         LedgerSettled settled;
         settled.reached = reply.has_value();
@@ -221,15 +227,16 @@ void RedisLedger::SettleAgainLater() {
 
 void RedisLedger::SettleAgain() {
   const Clock::time_point now = Clock::now();
-  std::erase_if(unsettled_, [&](const auto& entry) { return entry.second.second <= now; });
+  std::erase_if(unsettled_, [&](const auto& entry) { return entry.second.until <= now; });
   // One at a time: the first that fails leaves the rest for the next round.
   if (unsettled_.empty()) return;
   const auto [name, entry] = *unsettled_.begin();
-  RunSettle(name, entry.first, [this, name = name, answer = entry.first](LedgerSettled settled) {
+  RunSettle(name, entry.answer, entry.kept,
+            [this, name = name, answer = entry.answer](LedgerSettled settled) {
     const auto it = unsettled_.find(name);
     // Whether a delivery was given up on no longer matters: the answer went to this instance's
     // own deliveries, and it is too late to send it otherwise.
-    if (settled.reached && it != unsettled_.end() && it->second.first == answer) {
+    if (settled.reached && it != unsettled_.end() && it->second.answer == answer) {
       unsettled_.erase(it);
       return SettleAgain();
     }

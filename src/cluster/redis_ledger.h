@@ -60,7 +60,7 @@ class RedisLedger : public DeliveryLedger {
   bool shared() const override { return true; }
   void Watch(Watcher watcher) override;
   void Claim(const std::string& name, std::function<void(LedgerClaim)> done) override;
-  void Settle(const std::string& name, std::string answer,
+  void Settle(const std::string& name, std::string answer, std::chrono::milliseconds kept,
               std::function<void(LedgerSettled)> done) override;
   void Release(const std::string& name, std::function<void()> done) override;
   void GiveUp(const std::string& name, std::function<void(LedgerGiveUp)> done) override;
@@ -74,7 +74,7 @@ class RedisLedger : public DeliveryLedger {
   using Clock = std::chrono::steady_clock;
 
   std::string KeyOf(std::string_view kind, const std::string& name) const;
-  void RunSettle(const std::string& name, const std::string& answer,
+  void RunSettle(const std::string& name, const std::string& answer, std::chrono::milliseconds kept,
                  std::function<void(LedgerSettled)> done);
   void SettleAgainLater();
   void SettleAgain();
@@ -88,9 +88,14 @@ class RedisLedger : public DeliveryLedger {
   const std::chrono::milliseconds lease_;
   RedisAsyncLink commands_;
   RedisAsyncLink subscription_;
-  // Answers whose Settle did not reach Redis, by name, with the time after which nobody can want
-  // them.
-  std::map<std::string, std::pair<std::string, Clock::time_point>> unsettled_;
+  // Answers whose Settle did not reach Redis, by name: the answer, how long it is kept, and the
+  // time after which nobody can want it.
+  struct Unsettled {
+    std::string answer;
+    std::chrono::milliseconds kept;
+    Clock::time_point until;
+  };
+  std::map<std::string, Unsettled> unsettled_;
   asio::steady_timer settleAgain_;
   bool settlingAgain_ = false;
   // The leases this instance holds, with when each was claimed.

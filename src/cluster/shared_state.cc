@@ -55,8 +55,8 @@ SharedState::~SharedState() = default;
 
 SharedState::LedgerMaker SharedState::Ledger() {
   if (!address_) return {};
-  return [this](asio::io_context& io) {
-    return std::make_unique<RedisLedger>(io, *address_, keyPrefix_, *log_);
+  return [this](asio::io_context& io, std::string_view space) {
+    return std::make_unique<RedisLedger>(io, *address_, keyPrefix_ + std::string(space), *log_);
   };
 }
 

@@ -39,7 +39,10 @@ class SharedState {
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
 
-  using LedgerMaker = std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)>;
+  // A ledger for a record named by `space` ("" for deliveries, "title:" for title searches): its
+  // keys and channel have the space after the prefix.
+  using LedgerMaker =
+      std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&, std::string_view space)>;
   LedgerMaker Ledger();
   using FollowerLimitMaker = std::function<std::unique_ptr<FollowerLimit>(asio::io_context&)>;
   FollowerLimitMaker FollowerLimits();

@@ -13,10 +13,11 @@ namespace {
 
 constexpr int kListLimit = 5;
 
-Bytes Fetch(const CallContext& call, const Text& address, Text* headers) {
+Bytes Fetch(const CallContext& call, const Text& address, Text* headers, int* status) {
   RequestOptions options;
   options.method = 0;
   options.headers = headers;
+  options.statusOut = status;
   return SendObjectRequest(call, address, options);
 }
 
@@ -29,14 +30,17 @@ bool ReadCatalogueAnswer(const Bytes& body, JsonObject& json) {
   return json.Parse(TrimSpaces(ScriptUnescape(text)));
 }
 
-Text SearchCatalogue(const Text& title, const MovieServices& services) {
+Text SearchCatalogue(const Text& title, const MovieServices& services, bool* failed) {
   JsonObject da;
   const CallContext call = services.call.For("catalogue");
-  ReadCatalogueAnswer(Fetch(call,
-                            services.catalogue + "/api.php?m=so&name=" +
-                                UrlEncode(title, {.keepLettersDigits = true, .utf8 = true}),
-                            nullptr),
-                      da);
+  int status = 0;
+  const bool read = ReadCatalogueAnswer(
+      Fetch(call,
+            services.catalogue + "/api.php?m=so&name=" +
+                UrlEncode(title, {.keepLettersDigits = true, .utf8 = true}),
+            nullptr, &status),
+      da);
+  if (failed != nullptr) *failed = status == 0 || status >= 400 || !read;
   const int n = da.Count("data");
   const int k = n > kListLimit ? kListLimit : n;
 

@@ -7,8 +7,9 @@
 
 namespace qf {
 
-// "" when the search fails or finds nothing.
-Text SearchCatalogue(const Text& title, const MovieServices& services);
+// "" when the search fails or finds nothing; `failed`, when given, is set when the search itself
+// failed (no answer, an HTTP error, or an answer that cannot be read).
+Text SearchCatalogue(const Text& title, const MovieServices& services, bool* failed = nullptr);
 
 // Reads one answer of the catalogue into `json`: as UTF-8 JSON when it is that, else the old
 // way (bytes taken as code page 936, escapes decoded, spaces trimmed). False when neither parses.

@@ -23,14 +23,17 @@ Text CleanTitle(const Text& anchorText) {
 
 }  // namespace
 
-Text SearchSite(const Text& title, const MovieServices& services) {
+Text SearchSite(const Text& title, const MovieServices& services, bool* failed) {
   const Text linkTail = "-uid-" + services.videoUid + "?" + UnixTimestamp(true);
   const Text encodedTitle = UrlEncode(ToUtf8(title));
 
   RequestOptions options;
+  int status = 0;
+  options.statusOut = &status;
   const Text page = Utf8BytesToText(
       SendObjectRequest(services.call.For("video_search"),
                         services.videoSearch + "/so.php?s=vod-search-wd-" + encodedTitle, options));
+  if (failed != nullptr) *failed = status == 0 || status >= 400;
   RegexObject regex;
   regex.Match(kSiteAnchorPattern, page);
   const int n = regex.MatchCount();

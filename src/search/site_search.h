@@ -7,7 +7,8 @@
 
 namespace qf {
 
-// "" when the page cannot be fetched or lists nothing.
-Text SearchSite(const Text& title, const MovieServices& services);
+// "" when the page cannot be fetched or lists nothing; `failed`, when given, is set when the page
+// could not be fetched (no answer, or an HTTP error).
+Text SearchSite(const Text& title, const MovieServices& services, bool* failed = nullptr);
 
 }  // namespace qf

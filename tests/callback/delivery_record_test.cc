@@ -30,7 +30,7 @@ class ScriptedLedger : public DeliveryLedger {
   void Claim(const std::string& name, std::function<void(LedgerClaim)> done) override {
     claims.push_back({name, std::move(done)});
   }
-  void Settle(const std::string& name, std::string answer,
+  void Settle(const std::string& name, std::string answer, std::chrono::milliseconds,
               std::function<void(LedgerSettled)> done) override {
     settles.push_back({name, std::move(done)});
     settled.push_back(std::move(answer));

@@ -28,7 +28,7 @@ using testing::Post;
 // Finds one line for every title, once the test lets it; gives up when its budget is abandoned.
 class HeldSearches : public MessageActions {
  public:
-  Text SearchSite(const Text& title, CallBudget& budget) override {
+  std::optional<Text> SearchSite(const Text& title, CallBudget& budget) override {
     ++started_;
     bool gaveUp = false;  // guarded by mutex_
     const size_t id = budget.OnAbandon([&] {
@@ -44,7 +44,7 @@ class HeldSearches : public MessageActions {
     budget.Forget(id);
     return abandoned ? Text() : "link for " + title;
   }
-  Text SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
+  std::optional<Text> SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
   Text LookUpCoupon(const Text&, CallBudget&) override {
     ++lookups;
     return Text();
@@ -80,8 +80,8 @@ class HeldSearches : public MessageActions {
 // A service whose client fails in a way nobody planned for.
 class BrokenSearches : public MessageActions {
  public:
-  Text SearchSite(const Text&, CallBudget&) override { throw std::runtime_error("broken"); }
-  Text SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
+  std::optional<Text> SearchSite(const Text&, CallBudget&) override { throw std::runtime_error("broken"); }
+  std::optional<Text> SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
   Text LookUpCoupon(const Text&, CallBudget&) override { throw std::bad_alloc(); }
 };
 
@@ -117,7 +117,8 @@ class HeldLedger : public DeliveryLedger {
     held_.push_back(std::move(done));
     ++claims;
   }
-  void Settle(const std::string&, std::string, std::function<void(LedgerSettled)> done) override {
+  void Settle(const std::string&, std::string, std::chrono::milliseconds,
+              std::function<void(LedgerSettled)> done) override {
     done({true, false});
   }
   void GiveUp(const std::string&, std::function<void(LedgerGiveUp)> done) override {
@@ -161,7 +162,8 @@ class EndpointTest : public ::testing::Test {
                            .newsPictureUrl = "http://pic.example/p.jpg",
                            .lateReplies = lateReplies_,
                            .followerPerMinute = followerPerMinute_,
-                           .limitReply = Gbk("太频繁")});
+                           .limitReply = Gbk("太频繁"),
+                           .cache = cache_});
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
     hooks.observer = &events_;
@@ -214,9 +216,10 @@ class EndpointTest : public ::testing::Test {
 
   HeldSearches searches_;
   RecordedEvents events_;
-  std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&)> makeLedger_;
+  std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&, std::string_view)> makeLedger_;
   bool lateReplies_ = false;
   unsigned followerPerMinute_ = 0;
+  SearchCacheSettings cache_{};
   std::mutex lateMutex_;
   std::vector<std::string> late_;    // guarded by lateMutex_
   std::vector<std::string> typing_;  // guarded by lateMutex_: whom the typing indicator showed to
@@ -264,7 +267,9 @@ TEST_F(EndpointTest, AnswersWithoutServicesNeverWaitBehindServiceWork) {
 
 TEST_F(EndpointTest, WhileTheSharedLedgerIsSlowEveryOtherRequestIsAnswered) {
   HeldLedger* ledger = nullptr;
-  makeLedger_ = [&ledger](asio::io_context& io) {
+  makeLedger_ = [&ledger](asio::io_context& io,
+                          std::string_view space) -> std::unique_ptr<DeliveryLedger> {
+    if (!space.empty()) return nullptr;  // titles: searched in this process
     auto made = std::make_unique<HeldLedger>(io);
     ledger = made.get();
     return made;
@@ -317,6 +322,7 @@ TEST_F(EndpointTest, AFollowerOverTheLimitIsToldOnceAndSpendsNoService) {
 }
 
 TEST_F(EndpointTest, AFailingAnswerGetsNoReplyAndTheEndpointGoesOn) {
+  cache_.found = 0s;  // each message worked on by itself
   BrokenSearches broken;
   Start(1, &broken);
   for (const char* content : {"搜星际穿越", "复制￥AbCdEfGhIjK￥打开"}) {
@@ -348,8 +354,9 @@ TEST_F(EndpointTest, RepeatedDeliveriesShareTheFirstOnesWork) {
   third.Send(message);
   EXPECT_EQ(BodyOf(third.ReadToClose(2s)), answer);
   Client other(endpoint_->Port());
-  other.Send(Post("text", Gbk("搜星际穿越"), "", "token", "1002"));
-  EXPECT_EQ(BodyOf(other.ReadToClose(2s)), answer);
+  other.Send(Post("text", Gbk("搜盗梦空间"), "", "token", "1002"));
+  EXPECT_NE(BodyOf(other.ReadToClose(2s)).find(ToUtf8("link for " + Gbk("盗梦空间"))),
+            std::string::npos);
   EXPECT_EQ(searches_.started(), 2);
   // The second and third deliveries, each once, when they got the answer.
   EXPECT_EQ(events_.Repeated(), (std::vector<std::string>{"joined", "joined"}));
@@ -380,6 +387,8 @@ TEST_F(EndpointTest, TheLastDeliveryGetsTheEmptyReplyInTimeAndTheAnswerGoesLate)
 }
 
 TEST_F(EndpointTest, WithoutLateRepliesTheWorkStopsWhenTheLastDeliveryIsGivenUp) {
+  // With the cache on, a title's search runs on for the cache and other followers.
+  cache_.found = 0s;
   Start(Quick());
   Client first(endpoint_->Port());
   EXPECT_EQ(BodyOf(DeliverFirstAndLast(first)), "");

@@ -17,11 +17,11 @@ using testing::Gbk;
 // Notes the titles it is asked for.
 class NotedSearches : public MessageActions {
  public:
-  Text SearchSite(const Text& title, CallBudget&) override {
+  std::optional<Text> SearchSite(const Text& title, CallBudget&) override {
     titles.push_back(title);
     return "link";
   }
-  Text SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
+  std::optional<Text> SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
   Text LookUpCoupon(const Text&, CallBudget&) override { return Text(); }
   std::vector<Text> titles;
 };

@@ -23,11 +23,11 @@ class FakeActions : public MessageActions {
   Text coupon;
   std::vector<Text> calls;
 
-  Text SearchSite(const Text& title, CallBudget&) override {
+  std::optional<Text> SearchSite(const Text& title, CallBudget&) override {
     calls.push_back("site:" + title);
     return site[title];
   }
-  Text SearchCatalogue(const Text& title, CallBudget&) override {
+  std::optional<Text> SearchCatalogue(const Text& title, CallBudget&) override {
     calls.push_back("catalogue:" + title);
     return catalogue[title];
   }

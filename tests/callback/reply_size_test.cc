@@ -54,7 +54,7 @@ TEST(ReplySizeTest, AListKeepsTheWholeEntriesThatFit) {
 
 class LongLists : public MessageActions {
  public:
-  Text SearchSite(const Text&, CallBudget&) override {
+  std::optional<Text> SearchSite(const Text&, CallBudget&) override {
     Text list;
     for (int i = 0; i < 40; ++i) {
       list += Gbk("◎片名：变形金刚") + std::to_string(i) + "\r\n" + Gbk("◎链接：") +
@@ -62,7 +62,7 @@ class LongLists : public MessageActions {
     }
     return list;
   }
-  Text SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
+  std::optional<Text> SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
   Text LookUpCoupon(const Text&, CallBudget&) override { return Text(); }
 };
 

@@ -19,8 +19,8 @@ using testing::WeChatSignature;
 
 class CountingActions : public MessageActions {
  public:
-  Text SearchSite(const Text&, CallBudget&) override { return ++calls, "LIST"; }
-  Text SearchCatalogue(const Text&, CallBudget&) override { return ++calls, Text(); }
+  std::optional<Text> SearchSite(const Text&, CallBudget&) override { return ++calls, "LIST"; }
+  std::optional<Text> SearchCatalogue(const Text&, CallBudget&) override { return ++calls, Text(); }
   Text LookUpCoupon(const Text&, CallBudget&) override { return ++calls, Text(); }
   int calls = 0;
 };

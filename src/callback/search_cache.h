@@ -1,0 +1,61 @@
+// What this instance remembers of titles searched lately: the list found for each, or that nothing
+// was found, keyed by the cleaned title; at most `titles` of them, the least recently used going
+// first. A found list is given as fresh for `found` and may still stand in for a failed search up
+// to `stale` after it was found; "nothing found" is given for `notFound`. Failures are never kept.
+//
+// Threads: one (the endpoint's I/O thread); nothing in it waits.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <optional>
+#include <unordered_map>
+
+#include "text/text.h"
+
+namespace qf {
+
+struct SearchCacheSettings {
+  std::chrono::seconds found{600};  // 0: no cache at all
+  std::chrono::seconds notFound{60};
+  std::chrono::seconds stale{3600};
+  size_t titles = 10000;
+};
+
+class SearchCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The list found for `title` ("" when nothing was found) while it is fresh by `settings`.
+  std::optional<Text> Fresh(const Text& title, const SearchCacheSettings& settings,
+                            Clock::time_point now);
+  // A list found for `title` no longer ago than `settings.stale`.
+  std::optional<Text> Stale(const Text& title, const SearchCacheSettings& settings,
+                            Clock::time_point now);
+  // What a search found (`list` empty: nothing). Drops what is too old to be given at all, and
+  // the least recently used titles beyond `settings.titles`.
+  void Store(const Text& title, Text list, const SearchCacheSettings& settings,
+             Clock::time_point now);
+
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    Text title;
+    Text list;  // empty: nothing found
+    Clock::time_point storedAt;
+  };
+  using Order = std::list<Entry>;  // most recently used first
+
+  // The entry of `title`, made the most recently used; null when there is none.
+  Entry* Use(const Text& title);
+  // Whether `entry` can still be given in any way.
+  static bool Useful(const Entry& entry, const SearchCacheSettings& settings,
+                     Clock::time_point now);
+
+  Order order_;
+  std::unordered_map<Text, Order::iterator> entries_;
+};
+
+}  // namespace qf
