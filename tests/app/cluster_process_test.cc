@@ -1,8 +1,9 @@
 // Two instances of the program sharing a real redis-server behind a real nginx, as an account
 // that outgrows one machine runs them: a delivery repeated onto the other instance gets the first
 // one's answer with no outside request repeated; with Redis stopped both keep answering, and
-// share again once it is back; late replies from both instances fetch the token once; and when
-// one instance is stopped or killed in the middle of its searches, the other answers them.
+// share again once it is back; late replies from both instances fetch the token once; when
+// one instance is stopped or killed in the middle of its searches, the other answers them; and a
+// title asked on both is searched once.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "support/raw_client.h"
 #include "support/redis_server.h"
 #include "support/service_sections.h"
+#include "text/url_encoding.h"
 
 namespace qf {
 namespace {
@@ -114,24 +116,33 @@ class ClusterProcess : public ::testing::Test {
     for (int i = 0; i < 500 && SiteRequests() < count; ++i) std::this_thread::sleep_for(10ms);
     return SiteRequests() >= count;
   }
-  // Serves "星际" with one match, after `delay`, on both instances' stand-ins.
-  void ServeTheTitle(std::chrono::milliseconds delay) {
-    for (auto& fakes : fakes_) fakes.ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}}, delay);
+  // Serves `title` with one match, x9, after `delay`, on stand-in `fake` (-1: on both instances').
+  // A title is searched once for every follower asking while it is searched and kept after: tests
+  // that are about messages give each message a title of its own.
+  void ServeTheTitle(std::chrono::milliseconds delay, const std::string& title = "星际",
+                     int fake = -1) {
+    for (int i = 0; i < 2; ++i) {
+      if (fake == -1 || fake == i) {
+        fakes_[i].ServeSitePage(UrlEncode(ToUtf8(Gbk(title))), {{"x9", title}}, delay);
+      }
+    }
   }
 
   // Searches on instance 0, which `signal` ends while they run; WeChat's next deliveries, which
   // nginx sends to the instance left, `after` the first ones. Every follower gets the movie list
   // from instance 1 on that delivery, and none is told that nothing was found.
   void ExpectTheOtherInstanceToAnswerWhen(int signal, std::chrono::milliseconds after) {
-    fakes_[0].ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}}, 60s);  // stays busy
-    fakes_[1].ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}}, 200ms);
-    StartAll();
     constexpr int kSearches = 5;
+    for (int i = 0; i < kSearches; ++i) {
+      ServeTheTitle(60s, "星际" + std::to_string(i), 0);  // stays busy
+      ServeTheTitle(200ms, "星际" + std::to_string(i), 1);
+    }
+    StartAll();
     std::vector<std::string> messages;
     std::vector<std::unique_ptr<testing::Client>> firsts;
     for (int i = 0; i < kSearches; ++i) {
-      messages.push_back(
-          AsHttp10(Post("text", Gbk("星际"), "", "token", std::to_string(7000 + i))));
+      messages.push_back(AsHttp10(
+          Post("text", Gbk("星际" + std::to_string(i)), "", "token", std::to_string(7000 + i))));
       firsts.push_back(std::make_unique<testing::Client>(instances_[0]->port));
       firsts.back()->Send(messages.back());
     }
@@ -144,8 +155,8 @@ class ClusterProcess : public ::testing::Test {
       seconds.push_back(std::make_unique<testing::Client>(instances_[1]->port));
       seconds.back()->Send(message);
     }
-    const std::string list = ToUtf8(Gbk("关于您要观看的【星际】"));
     for (int i = 0; i < kSearches; ++i) {
+      const std::string list = "【星际" + std::to_string(i) + "】";
       // The first delivery gets no response at all: nothing built from the cut-short search.
       EXPECT_EQ(firsts[i]->ReadToClose(6s), "") << i;
       const std::string answer = BodyOf(seconds[i]->ReadToClose(5s));
@@ -157,8 +168,9 @@ class ClusterProcess : public ::testing::Test {
 
   // The same message delivered again through nginx, so onto the other instance, while the first
   // delivery's search runs: both get the same answer, and the search ran once.
-  void ExpectARepeatOnTheOtherInstanceToShare(std::string_view msgId) {
-    const std::string message = AsHttp10(Post("text", Gbk("星际"), "", "token", msgId));
+  void ExpectARepeatOnTheOtherInstanceToShare(std::string_view msgId,
+                                              const std::string& title = "星际") {
+    const std::string message = AsHttp10(Post("text", Gbk(title), "", "token", msgId));
     const size_t searches = SiteRequests();
     const size_t shortened = ShortenerRequests();
     testing::Client first(nginx_.port());
@@ -167,7 +179,7 @@ class ClusterProcess : public ::testing::Test {
     testing::Client again(nginx_.port());
     again.Send(message);
     const std::string answer = BodyOf(first.ReadToClose());
-    EXPECT_NE(answer.find(ToUtf8(Gbk("关于您要观看的【星际】"))), std::string::npos) << answer;
+    EXPECT_NE(answer.find("关于您要观看的【" + title + "】"), std::string::npos) << answer;
     EXPECT_EQ(BodyOf(again.ReadToClose()), answer);
     EXPECT_EQ(BodyOf(Ask(message)), answer);  // kept: a third delivery gets it at once
     EXPECT_EQ(SiteRequests(), searches + 1);
@@ -195,6 +207,7 @@ TEST_F(ClusterProcess, ARepeatedDeliveryOnTheOtherInstanceGetsTheFirstOnesAnswer
 
 TEST_F(ClusterProcess, WithRedisStoppedBothKeepAnsweringAndShareAgainWhenItIsBack) {
   ServeTheTitle(300ms);
+  ServeTheTitle(300ms, "星河");
   StartAll();
   redis_.Stop();
   const std::string welcome = ToUtf8(Gbk("欢迎关注"));
@@ -218,16 +231,17 @@ TEST_F(ClusterProcess, WithRedisStoppedBothKeepAnsweringAndShareAgainWhenItIsBac
     EXPECT_TRUE(instance->LogSays("reachable again")) << instance->ErrorLog();
     EXPECT_EQ(instance->LinesWith("unreachable"), 1u) << instance->ErrorLog();  // said once
   }
-  ExpectARepeatOnTheOtherInstanceToShare("222");
+  ExpectARepeatOnTheOtherInstanceToShare("222", "星河");
 }
 
 TEST_F(ClusterProcess, LateRepliesFromBothInstancesFetchTheTokenOnce) {
   // Each message's search outlasts WeChat's last delivery (9 s after the first, waiting 4.5 s),
   // with time to spare on a loaded machine.
   ServeTheTitle(16s);
+  ServeTheTitle(16s, "星河");
   StartAll();
   const std::string m1 = AsHttp10(Post("text", Gbk("星际"), "", "token", "1001"));
-  const std::string m2 = AsHttp10(Post("text", Gbk("星际"), "", "token", "1002"));
+  const std::string m2 = AsHttp10(Post("text", Gbk("星河"), "", "token", "1002"));
   {
     testing::Client first1(nginx_.port());  // to one instance
     first1.Send(m1);
@@ -259,6 +273,7 @@ TEST_F(ClusterProcess, AnInstanceStoppedMidSearchLeavesItsSearchesToTheOther) {
   // WeChat's second deliveries come while the stopping instance still has its grace: they wait,
   // and are answered once it gives the searches up.
   ExpectTheOtherInstanceToAnswerWhen(SIGTERM, 2s);
+  if (HasFatalFailure()) return;
   int status = -1;
   ASSERT_EQ(waitpid(instances_[0]->pid, &status, 0), instances_[0]->pid);
   instances_[0]->pid = -1;
@@ -271,6 +286,33 @@ TEST_F(ClusterProcess, AnInstanceKilledMidSearchLeavesItsSearchesToTheOther) {
   // WeChat's second deliveries come 5 s after the first, when the dead instance's claims have
   // lapsed.
   ExpectTheOtherInstanceToAnswerWhen(SIGKILL, 5s);
+}
+
+TEST_F(ClusterProcess, ATitleAskedOnBothInstancesIsSearchedOnce) {
+  ServeTheTitle(500ms);
+  StartAll();
+  const std::string list = ToUtf8(Gbk("关于您要观看的【星际】"));
+  const auto ask = [&](int instance, int msgId) {
+    auto client = std::make_unique<testing::Client>(instances_[instance]->port);
+    client->Send(AsHttp10(Post("text", Gbk("星际"), "", "token", std::to_string(msgId))));
+    return client;
+  };
+  // Asked on both while it is searched: the second waits for the first one's search.
+  auto first = ask(0, 8001);
+  ASSERT_TRUE(SearchesReach(1));
+  auto second = ask(1, 8002);
+  for (auto* client : {first.get(), second.get()}) {
+    const std::string answer = BodyOf(client->ReadToClose(5s));
+    EXPECT_NE(answer.find(list), std::string::npos) << answer;
+    EXPECT_NE(answer.find("x9"), std::string::npos) << answer;
+  }
+  // Asked later, on either, it comes from what the search found.
+  for (int instance : {1, 0}) {
+    EXPECT_NE(BodyOf(ask(instance, 8003 + instance)->ReadToClose(5s)).find("x9"),
+              std::string::npos);
+  }
+  EXPECT_EQ(SiteRequests(), 1u);
+  EXPECT_EQ(ShortenerRequests(), 1u);
 }
 
 }  // namespace

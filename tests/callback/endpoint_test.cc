@@ -1,14 +1,18 @@
 // The endpoint in this process, with stand-in searches that the test holds back: answers that
 // need no service are given at once, those that do are given by a worker, and both together
-// respect the bound on requests handled at once.
+// respect the bound on requests handled at once; followers asking one title share one search,
+// and what it found is given from the cache.
 #include "callback/endpoint.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -85,8 +89,46 @@ class BrokenSearches : public MessageActions {
   Text LookUpCoupon(const Text&, CallBudget&) override { throw std::bad_alloc(); }
 };
 
+// Answers each title as the test says, site and catalogue apart (nullopt: that service fails),
+// and counts the searches.
+class ScriptedSearches : public MessageActions {
+ public:
+  struct Script {
+    std::optional<Text> site;
+    std::optional<Text> catalogue;
+  };
+  void Set(const Text& title, Script script) {
+    std::lock_guard lock(mutex_);
+    scripts_[title] = std::move(script);
+  }
+  std::optional<Text> SearchSite(const Text& title, CallBudget&) override {
+    ++sites;
+    std::lock_guard lock(mutex_);
+    return scripts_[title].site;
+  }
+  std::optional<Text> SearchCatalogue(const Text& title, CallBudget&) override {
+    std::lock_guard lock(mutex_);
+    return scripts_[title].catalogue;
+  }
+  Text LookUpCoupon(const Text&, CallBudget&) override { return Text(); }
+
+  std::atomic<int> sites{0};
+
+ private:
+  std::mutex mutex_;
+  std::map<Text, Script> scripts_;  // guarded by mutex_
+};
+
 class RecordedEvents : public EndpointObserver {
  public:
+  void OnSearchCache(SearchCacheResult result) override {
+    std::lock_guard lock(mutex);
+    cache[std::string(NameOf(result))]++;
+  }
+  std::map<std::string, int> Cache() {
+    std::lock_guard lock(mutex);
+    return cache;
+  }
   void OnRawRequest(std::string_view) override { ++requests; }
   void OnMessage(const Text& content) override {
     std::lock_guard lock(mutex);
@@ -103,6 +145,7 @@ class RecordedEvents : public EndpointObserver {
   std::atomic<int> requests{0};
   std::mutex mutex;
   std::vector<Text> messages;
+  std::map<std::string, int> cache;  // by result
   std::vector<std::string> repeated;
 };
 
@@ -396,6 +439,73 @@ TEST_F(EndpointTest, WithoutLateRepliesTheWorkStopsWhenTheLastDeliveryIsGivenUp)
   EXPECT_EQ(searches_.abandoned(), 1);
   EXPECT_TRUE(Late().empty());
   EXPECT_TRUE(Typing().empty());  // no answer is coming: no indicator
+}
+
+TEST_F(EndpointTest, FollowersAskingOneTitleShareOneSearchAndLaterOnesAreAnsweredFromTheCache) {
+  Start(Quick());
+  constexpr int kFollowers = 30;
+  const std::string title = Gbk("星际穿越");
+  std::vector<std::unique_ptr<Client>> asking;
+  for (int i = 0; i < kFollowers; ++i) {
+    asking.push_back(std::make_unique<Client>(endpoint_->Port()));
+    asking.back()->Send(Post("text", Gbk("搜") + title, "", "token", std::to_string(2000 + i)));
+    if (i == 0) ASSERT_TRUE(searches_.WaitForStarted(1));
+  }
+  std::this_thread::sleep_for(100ms);  // time for a second search, were one to start
+  EXPECT_EQ(searches_.started(), 1);
+  searches_.Release();
+  for (int i = 0; i < kFollowers; ++i) {
+    EXPECT_NE(BodyOf(asking[i]->ReadToClose(2s)).find(ToUtf8("link for " + title)),
+              std::string::npos)
+        << i;
+  }
+  Client later(endpoint_->Port());
+  later.Send(Post("text", Gbk("搜") + title, "", "token", "2999"));
+  EXPECT_NE(BodyOf(later.ReadToClose(2s)).find(ToUtf8("link for " + title)), std::string::npos);
+  EXPECT_EQ(searches_.started(), 1);
+  EXPECT_EQ(events_.Cache(), (std::map<std::string, int>{
+                                 {"miss", 1}, {"joined", kFollowers - 1}, {"hit", 1}}));
+}
+
+TEST_F(EndpointTest, NothingFoundIsKeptAFailureIsNotAndTheLastListStandsInForOne) {
+  cache_.found = 1s;
+  ScriptedSearches searches;
+  Start(4, &searches);
+  int msgId = 3000;
+  const auto ask = [&](const char* title) {
+    Client client(endpoint_->Port());
+    client.Send(Post("text", Gbk(std::string("搜") + title), "", "token", std::to_string(++msgId)));
+    return BodyOf(client.ReadToClose(2s));
+  };
+  const std::string heading = "】" + ToUtf8(Gbk("为您找到了以下记录，请点击查看：")) + "\r\n]]>";
+  struct Case {
+    const char* title;
+    ScriptedSearches::Script script;
+    int searches;  // for two followers asking one after the other
+  };
+  const Case cases[] = {
+      {"找到", {Gbk("LIST-A"), std::nullopt}, 1},
+      {"没有", {Text(), Text()}, 1},                    // both say nothing: kept
+      {"站坏", {std::nullopt, Text()}, 2},              // nothing known: asked again
+      {"全坏", {std::nullopt, std::nullopt}, 2},        // likewise
+      {"目录", {Text(), Gbk("LIST-C")}, 1},             // the catalogue's list is kept too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    searches.Set(Gbk(c.title), c.script);
+    const int before = searches.sites;
+    const std::string first = ask(c.title);
+    EXPECT_EQ(ask(c.title), first);
+    EXPECT_EQ(searches.sites - before, c.searches);
+  }
+  // Past found_seconds the title is searched again; with both services failing, the list found
+  // last is given rather than nothing.
+  std::this_thread::sleep_for(1100ms);
+  searches.Set(Gbk("找到"), {std::nullopt, std::nullopt});
+  EXPECT_NE(ask("找到").find("LIST-A"), std::string::npos);
+  EXPECT_EQ(events_.Cache()["stale"], 1);
+  // A failure for a title never found is the heading alone.
+  EXPECT_NE(ask("全坏").find(heading), std::string::npos);
 }
 
 }  // namespace
