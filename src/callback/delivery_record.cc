@@ -1,6 +1,7 @@
 #include "callback/delivery_record.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "callback/answer_codec.h"
 #include "callback/private_name.h"
@@ -245,9 +246,12 @@ void DeliveryRecord::LookUpWaiting() {
       if (!elsewhere_.contains(names[i])) continue;
       if (entries[i].answer) {
         DeliverFromLedger(names[i], *entries[i].answer);
-      } else if (!entries[i].claimed) {
-        TakeOver(names[i]);
+        continue;
       }
+      const auto it = messages_.find(names[i]);
+      if (it == messages_.end()) continue;
+      const bool seenBefore = std::exchange(it->second.seenUnclaimed, !entries[i].claimed);
+      if (seenBefore && !entries[i].claimed) TakeOver(names[i]);
     }
   });
 }

@@ -102,6 +102,10 @@ class DeliveryRecord {
     Clock::time_point unansweredAt;                 // when worked on elsewhere: given up on then
     // When worked on elsewhere: starts the work here, should it be left to this instance.
     std::function<void(const Arrival&)> takeOver;
+    // The last look-up found nobody's claim on it. Taken over only when the next finds the same:
+    // a Redis that restarted empty loses every claim, and the instance working on the message
+    // settles its answer again within moments.
+    bool seenUnclaimed = false;
   };
 
   void OnClaimed(const std::string& name, const LedgerClaim& claim, std::uint64_t ticket,

@@ -272,11 +272,17 @@ TEST_F(SharedRecordTest, WorkReleasedOrLeftByAnotherInstanceIsTakenOverHere) {
     const Clock::time_point firstArrival = waiting->firstArrival;
     EXPECT_LE(firstArrival, asked - 4000ms + 1s);
     if (c.byLookUp) {
-      for (int i = 0; i < 40 && ledger.lookUps.empty(); ++i) io.run_for(100ms);
-      ASSERT_FALSE(ledger.lookUps.empty());
-      auto [names, done] = std::move(ledger.lookUps.front());
-      ledger.lookUps.pop_front();
-      done(std::vector<LedgerEntry>(names.size(), LedgerEntry{std::nullopt, false}));
+      // Found unclaimed by two look-ups in a row, not by one: a claim may be missing for a
+      // moment after Redis restarted empty.
+      const size_t claims = ledger.claims.size();
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ledger.claims.size(), claims);
+        for (int i = 0; i < 40 && ledger.lookUps.empty(); ++i) io.run_for(100ms);
+        ASSERT_FALSE(ledger.lookUps.empty());
+        auto [names, done] = std::move(ledger.lookUps.front());
+        ledger.lookUps.pop_front();
+        done(std::vector<LedgerEntry>(names.size(), LedgerEntry{std::nullopt, false}));
+      }
     } else {
       ledger.watcher_.onReleased(waiting->name);
     }

@@ -42,12 +42,14 @@ struct Instance {
         record(loop.io(), ledger, unansweredAfter) {}
   ~Instance() { loop.Stop(); }
 
+  // Arrives; the work taken over later, should that happen, is not this call's to hear of.
   Arrival Arrive(const std::string& key, DeliveryRecord::Waiter waiter) {
-    std::promise<Arrival> arrived;
-    auto result = arrived.get_future();
+    auto arrived = std::make_shared<std::promise<Arrival>>();
+    auto result = arrived->get_future();
     asio::post(loop.io(), [&] {
-      record.Arrive(key, Clock::now(), waiter,
-                    [&arrived](const Arrival& arrival) { arrived.set_value(arrival); });
+      record.Arrive(key, Clock::now(), waiter, [arrived](const Arrival& arrival) {
+        if (!arrival.takenOver) arrived->set_value(arrival);
+      });
     });
     return result.get();
   }
