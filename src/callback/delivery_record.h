@@ -78,8 +78,7 @@ class DeliveryRecord {
   // and on other instances for `sharedFor`. `done(true)` when a delivery of it, here or on
   // another instance, had been given up on: the answer reached no live delivery.
   void Settle(const std::string& name, const Answer& answer, Clock::time_point now,
-              std::function<void(bool)> done,
-              std::chrono::milliseconds sharedFor = kAnswerKept);
+              std::function<void(bool)> done, std::chrono::milliseconds sharedFor = kAnswerKept);
 
   // This instance will not answer `name` (it is stopping): its waiting deliveries get an answer
   // with Outcome::kReleased (to be closed without a response), nothing is kept, and the ledger

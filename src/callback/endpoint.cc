@@ -133,9 +133,8 @@ void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPo
       });
 }
 
-void Endpoint::StartWork(const std::string& name, ServiceCall call,
-                         const SettingsPointer& settings, bool lateReplies,
-                         Clock::time_point arrived) {
+void Endpoint::StartWork(const std::string& name, ServiceCall call, const SettingsPointer& settings,
+                         bool lateReplies, Clock::time_point arrived) {
   auto budget = std::make_shared<CallBudget>(arrived + options_.messageBudget);
   Remember(name, budget);
   if (call.service == ServiceCall::Service::kMovieSearch && settings->cache.found.count() > 0) {
@@ -170,7 +169,7 @@ void Endpoint::SearchTitle(const std::string& name, ServiceCall call,
   titles_.Arrive(
       key, now,
       [this, name, call = std::move(call), cache, lateReplies, budget](const Answer& found,
-                                                                        bool joined) {
+                                                                       bool joined) {
         OnTitleSearched(name, call, cache, lateReplies, budget, found, joined);
       },
       // The follower whose message came first searches for everyone; the search is the title's,
@@ -204,8 +203,9 @@ void Endpoint::StartTitleSearch(const std::string& titleName, const Text& title,
         kept = cache.notFound;
         outcome = Outcome::kNoReply;
       }
-      titles_.Settle(titleName, {Text(), false, Kind::kText, outcome, found.list}, Clock::now(),
-                     [this, titleName](bool) { Forget(titleName); }, kept);
+      titles_.Settle(
+          titleName, {Text(), false, Kind::kText, outcome, found.list}, Clock::now(),
+          [this, titleName](bool) { Forget(titleName); }, kept);
     });
   });
   if (!taken) titles_.Release(titleName, [this, titleName] { Forget(titleName); });

@@ -140,8 +140,7 @@ class Endpoint {
   // A title's search ended (`found`: its list, whether found, and whether it failed).
   void OnTitleSearched(const std::string& name, const ServiceCall& call,
                        const SearchCacheSettings& cache, bool lateReplies,
-                       const std::shared_ptr<CallBudget>& budget, const Answer& found,
-                       bool joined);
+                       const std::shared_ptr<CallBudget>& budget, const Answer& found, bool joined);
   // The message's answer is ready: settled in the record, and sent late (on a worker) when it
   // missed WeChat's last delivery.
   void Finish(const std::string& name, const InboundMessage& message, const Answer& answer,
@@ -176,7 +175,7 @@ class Endpoint {
   // answers are kept by `cache_`, and by the ledger for other instances as long as the cache
   // would keep them.
   DeliveryRecord titles_;
-  SearchCache cache_;  // the I/O thread only
+  SearchCache cache_;                                   // the I/O thread only
   const std::unique_ptr<FollowerLimit> followerLimit_;  // the I/O thread only
   TcpServer server_;
   WorkerPool pool_;

@@ -12,8 +12,9 @@ namespace qf {
 
 // Each call gets and gives code page 936 text. A search gives nullopt when its service failed
 // (could not be asked, or answered with an error) and "" when it found nothing; the coupon
-// lookup reports failure as "". Called from worker threads, several at once. A call spends no outside request past its budget's deadline, and
-// once its budget is abandoned ends as soon as it can, answering as a failed service would.
+// lookup reports failure as "". Called from worker threads, several at once. A call spends no
+// outside request past its budget's deadline, and once its budget is abandoned ends as soon as it
+// can, answering as a failed service would.
 class MessageActions {
  public:
   virtual ~MessageActions() = default;

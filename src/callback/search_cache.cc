@@ -5,7 +5,7 @@
 namespace qf {
 
 SearchCache::Entry* SearchCache::Use(const Text& title) {
-  const auto it = entries_.find(title);
+  const auto it = entries_.find(std::string_view(title));
   if (it == entries_.end()) return nullptr;
   order_.splice(order_.begin(), order_, it->second);
   return &*it->second;
@@ -24,7 +24,7 @@ std::optional<Text> SearchCache::Fresh(const Text& title, const SearchCacheSetti
   if (entry == nullptr) return std::nullopt;
   const Clock::duration age = now - entry->storedAt;
   if (age >= (entry->list.empty() ? settings.notFound : settings.found)) return std::nullopt;
-  return entry->list;
+  return Text(entry->list);
 }
 
 std::optional<Text> SearchCache::Stale(const Text& title, const SearchCacheSettings& settings,
@@ -33,23 +33,23 @@ std::optional<Text> SearchCache::Stale(const Text& title, const SearchCacheSetti
   if (entry == nullptr || entry->list.empty() || now - entry->storedAt >= settings.stale) {
     return std::nullopt;
   }
-  return entry->list;
+  return Text(entry->list);
 }
 
-void SearchCache::Store(const Text& title, Text list, const SearchCacheSettings& settings,
+void SearchCache::Store(const Text& title, const Text& list, const SearchCacheSettings& settings,
                         Clock::time_point now) {
   if (Entry* entry = Use(title)) {
-    entry->list = std::move(list);
+    entry->list.assign(list);
     entry->storedAt = now;
   } else {
-    order_.push_front({title, std::move(list), now});
-    entries_.emplace(title, order_.begin());
+    order_.push_front({std::pmr::string(title, &pool_), std::pmr::string(list, &pool_), now});
+    entries_.emplace(std::string_view(order_.front().title), order_.begin());
   }
   // The least recently used go first; and those too old to be given at all, as they come to the
   // end (the bound holds either way).
   while (!order_.empty() &&
          (order_.size() > settings.titles || !Useful(order_.back(), settings, now))) {
-    entries_.erase(order_.back().title);
+    entries_.erase(std::string_view(order_.back().title));
     order_.pop_back();
   }
 }

@@ -3,13 +3,20 @@
 // first. A found list is given as fresh for `found` and may still stand in for a failed search up
 // to `stale` after it was found; "nothing found" is given for `notFound`. Failures are never kept.
 //
+// Everything it keeps lives in a memory pool of its own: entries made one by one through a burst
+// of searches would otherwise be scattered over all the memory the burst used, and keep the
+// allocator from giving any of it back afterwards.
+//
 // Threads: one (the endpoint's I/O thread); nothing in it waits.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <memory_resource>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "text/text.h"
@@ -35,18 +42,18 @@ class SearchCache {
                             Clock::time_point now);
   // What a search found (`list` empty: nothing). Drops what is too old to be given at all, and
   // the least recently used titles beyond `settings.titles`.
-  void Store(const Text& title, Text list, const SearchCacheSettings& settings,
+  void Store(const Text& title, const Text& list, const SearchCacheSettings& settings,
              Clock::time_point now);
 
   size_t size() const { return entries_.size(); }
 
  private:
   struct Entry {
-    Text title;
-    Text list;  // empty: nothing found
+    std::pmr::string title;
+    std::pmr::string list;  // empty: nothing found
     Clock::time_point storedAt;
   };
-  using Order = std::list<Entry>;  // most recently used first
+  using Order = std::pmr::list<Entry>;  // most recently used first
 
   // The entry of `title`, made the most recently used; null when there is none.
   Entry* Use(const Text& title);
@@ -54,8 +61,10 @@ class SearchCache {
   static bool Useful(const Entry& entry, const SearchCacheSettings& settings,
                      Clock::time_point now);
 
-  Order order_;
-  std::unordered_map<Text, Order::iterator> entries_;
+  std::pmr::unsynchronized_pool_resource pool_;  // first: made before, and gone after, the rest
+  Order order_{&pool_};
+  // Keyed by views of the entries' own titles, which stay where they are while the entry lives.
+  std::pmr::unordered_map<std::string_view, Order::iterator> entries_{&pool_};
 };
 
 }  // namespace qf

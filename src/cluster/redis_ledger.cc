@@ -201,17 +201,17 @@ void RedisLedger::RunSettle(const std::string& name, const std::string& answer,
                             std::function<void(LedgerSettled)> done) {
   // Redis keeps nothing for less than a millisecond.
   const std::string keep = Milliseconds(std::max(kept, std::chrono::milliseconds(1)));
-  commands_.Command(
-      EvalCommand(kSettleScript,
-                  {KeyOf("answer", name), KeyOf("gaveup", name), KeyOf("delivery", name),
-                   KeyOf("lease", name)},
-                  {answer, keep, channel_, name + "\n" + answer}),
-      [done = std::move(done)](std::optional<RedisValue> reply) {
-        LedgerSettled settled;
-        settled.reached = reply.has_value();
-        settled.gaveUp = reply && reply->type == RedisValue::Type::kInteger && reply->integer == 1;
-        done(settled);
-      });
+  commands_.Command(EvalCommand(kSettleScript,
+                                {KeyOf("answer", name), KeyOf("gaveup", name),
+                                 KeyOf("delivery", name), KeyOf("lease", name)},
+                                {answer, keep, channel_, name + "\n" + answer}),
+                    [done = std::move(done)](std::optional<RedisValue> reply) {
+                      LedgerSettled settled;
+                      settled.reached = reply.has_value();
+                      settled.gaveUp =
+                          reply && reply->type == RedisValue::Type::kInteger && reply->integer == 1;
+                      done(settled);
+                    });
 }
 
 void RedisLedger::SettleAgainLater() {
@@ -233,15 +233,15 @@ void RedisLedger::SettleAgain() {
   const auto [name, entry] = *unsettled_.begin();
   RunSettle(name, entry.answer, entry.kept,
             [this, name = name, answer = entry.answer](LedgerSettled settled) {
-    const auto it = unsettled_.find(name);
-    // Whether a delivery was given up on no longer matters: the answer went to this instance's
-    // own deliveries, and it is too late to send it otherwise.
-    if (settled.reached && it != unsettled_.end() && it->second.answer == answer) {
-      unsettled_.erase(it);
-      return SettleAgain();
-    }
-    SettleAgainLater();
-  });
+              const auto it = unsettled_.find(name);
+              // Whether a delivery was given up on no longer matters: the answer went to this
+              // instance's own deliveries, and it is too late to send it otherwise.
+              if (settled.reached && it != unsettled_.end() && it->second.answer == answer) {
+                unsettled_.erase(it);
+                return SettleAgain();
+              }
+              SettleAgainLater();
+            });
 }
 
 void RedisLedger::GiveUp(const std::string& name, std::function<void(LedgerGiveUp)> done) {

@@ -4,8 +4,9 @@
 //
 // How it uses Redis (every key under the prefix and named by the record's digest of the message,
 // so no follower id is stored; a lease expires when it is not renewed, every other key
-// DeliveryRecord::kAnswerKept after it is last written). Redis runs a script at a time, so each step below is atomic across instances; every
-// time the steps compare is Redis's own (TIME), so instances' clocks need not agree.
+// DeliveryRecord::kAnswerKept after it is last written). Redis runs a script at a time, so each
+// step below is atomic across instances; every time the steps compare is Redis's own (TIME), so
+// instances' clocks need not agree.
 // - Claim: `SET <prefix>delivery:<name> <now, ms> NX PX 30000` and the lease
 //   `SET <prefix>lease:<name> <instance> PX <lease>`. When another instance set it first, the
 //   script returns how long ago that was and `GET <prefix>answer:<name>`; with no answer and no

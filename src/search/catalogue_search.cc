@@ -36,8 +36,8 @@ Text SearchCatalogue(const Text& title, const MovieServices& services, bool* fai
   int status = 0;
   const bool read = ReadCatalogueAnswer(
       Fetch(call,
-            services.catalogue + "/api.php?m=so&name=" +
-                UrlEncode(title, {.keepLettersDigits = true, .utf8 = true}),
+            services.catalogue +
+                "/api.php?m=so&name=" + UrlEncode(title, {.keepLettersDigits = true, .utf8 = true}),
             nullptr, &status),
       da);
   if (failed != nullptr) *failed = status == 0 || status >= 400 || !read;

@@ -68,7 +68,8 @@ class RecordFixture : public ::testing::Test {
   // A waiter that notes what it got under `name`.
   DeliveryRecord::Waiter Note(std::string name) {
     return [this, name](const Answer& answer, bool) {
-      got.push_back(name + ":" + (answer.outcome == Outcome::kReleased ? "released" : answer.reply));
+      got.push_back(name + ":" +
+                    (answer.outcome == Outcome::kReleased ? "released" : answer.reply));
     };
   }
   // Arrives and keeps what the record says of it, once it says it.

@@ -84,7 +84,9 @@ class HeldSearches : public MessageActions {
 // A service whose client fails in a way nobody planned for.
 class BrokenSearches : public MessageActions {
  public:
-  std::optional<Text> SearchSite(const Text&, CallBudget&) override { throw std::runtime_error("broken"); }
+  std::optional<Text> SearchSite(const Text&, CallBudget&) override {
+    throw std::runtime_error("broken");
+  }
   std::optional<Text> SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
   Text LookUpCoupon(const Text&, CallBudget&) override { throw std::bad_alloc(); }
 };
@@ -463,8 +465,8 @@ TEST_F(EndpointTest, FollowersAskingOneTitleShareOneSearchAndLaterOnesAreAnswere
   later.Send(Post("text", Gbk("搜") + title, "", "token", "2999"));
   EXPECT_NE(BodyOf(later.ReadToClose(2s)).find(ToUtf8("link for " + title)), std::string::npos);
   EXPECT_EQ(searches_.started(), 1);
-  EXPECT_EQ(events_.Cache(), (std::map<std::string, int>{
-                                 {"miss", 1}, {"joined", kFollowers - 1}, {"hit", 1}}));
+  EXPECT_EQ(events_.Cache(),
+            (std::map<std::string, int>{{"miss", 1}, {"joined", kFollowers - 1}, {"hit", 1}}));
 }
 
 TEST_F(EndpointTest, NothingFoundIsKeptAFailureIsNotAndTheLastListStandsInForOne) {
@@ -485,10 +487,10 @@ TEST_F(EndpointTest, NothingFoundIsKeptAFailureIsNotAndTheLastListStandsInForOne
   };
   const Case cases[] = {
       {"找到", {Gbk("LIST-A"), std::nullopt}, 1},
-      {"没有", {Text(), Text()}, 1},                    // both say nothing: kept
-      {"站坏", {std::nullopt, Text()}, 2},              // nothing known: asked again
-      {"全坏", {std::nullopt, std::nullopt}, 2},        // likewise
-      {"目录", {Text(), Gbk("LIST-C")}, 1},             // the catalogue's list is kept too
+      {"没有", {Text(), Text()}, 1},              // both say nothing: kept
+      {"站坏", {std::nullopt, Text()}, 2},        // nothing known: asked again
+      {"全坏", {std::nullopt, std::nullopt}, 2},  // likewise
+      {"目录", {Text(), Gbk("LIST-C")}, 1},       // the catalogue's list is kept too
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

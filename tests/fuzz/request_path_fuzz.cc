@@ -16,7 +16,9 @@ class InstantServices : public qf::MessageActions {
   std::optional<qf::Text> SearchSite(const qf::Text& title, qf::CallBudget&) override {
     return title.size() % 2 ? title : "";
   }
-  std::optional<qf::Text> SearchCatalogue(const qf::Text&, qf::CallBudget&) override { return "catalogue"; }
+  std::optional<qf::Text> SearchCatalogue(const qf::Text&, qf::CallBudget&) override {
+    return "catalogue";
+  }
   qf::Text LookUpCoupon(const qf::Text& text, qf::CallBudget&) override {
     return text.substr(0, 8);
   }
