@@ -299,7 +299,8 @@ TEST_F(SharedRecordTest, WorkReleasedOrLeftByAnotherInstanceIsTakenOverHere) {
     ASSERT_TRUE(meanwhile);
     EXPECT_FALSE(meanwhile->first);
     // Settled here, it reaches every delivery waiting here.
-    std::optional<bool> missed = Settle(*waiting, Reply("T"), Clock::now());
+    std::optional<bool> missed;
+    record.Settle(waiting->name, Reply("T"), Clock::now(), [&](bool said) { missed = said; });
     ledger.settles.back().done({true, false});
     EXPECT_EQ(missed, false);
     EXPECT_EQ(got, (std::vector<std::string>{"waiting:T", "meanwhile:T"}));
