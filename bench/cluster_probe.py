@@ -73,7 +73,8 @@ async def retry_window(port, base, pid):
     msg_id = 5000
     for delay in (0.1, 0.5, 1.0, 2.0, 3.0):
         msg_id += 1
-        search = await rw.one_message(port, base, delay, "星际", rw.SEARCH_REQUESTS, msg_id)
+        search = await rw.one_message(port, base, delay, f"星际{msg_id}", rw.SEARCH_REQUESTS,
+                                      msg_id)
         msg_id += 1
         share = await rw.one_message(port, base, delay, "复制￥AbCdEfGhIjK￥打开",
                                      rw.SHARE_REQUESTS, msg_id)
@@ -110,7 +111,7 @@ async def redis_away(port, base, redis, how, first_id):
     answered, slowest = 0, 0.0
     for i in range(10):
         started = time.monotonic()
-        body = await wechat.exchange(port, rw.message("星际", f"oAway{i}", first_id + i), 5)
+        body = await wechat.exchange(port, rw.message(f"星际{first_id + i}", f"oAway{i}", first_id + i), 5)
         slowest = max(slowest, time.monotonic() - started)
         answered += bool(body)
     rows.append(f"search {answered}/10 on the first delivery (slowest {slowest * 1000:.0f} ms, "
@@ -145,7 +146,7 @@ async def instance_ends(binary, work, base, cluster, how, first_id):
     try:
         control(base, "?delay=3")
         tries = [asyncio.create_task(tries_after_the_first_elsewhere(
-            a_port, front, rw.message("星际", f"o{how}{i}", first_id + i)))
+            a_port, front, rw.message(f"星际{first_id + i}", f"o{how}{i}", first_id + i)))
             for i in range(IN_FLIGHT)]
         await asyncio.sleep(0.5)
         (a.terminate if how == "stopped" else a.kill)()

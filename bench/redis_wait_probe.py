@@ -118,7 +118,7 @@ async def sample_while(port, request, running, every=0.02, limit=30):
 
 async def searches_at_once(port, count, first_id):
     return await asyncio.gather(*(wechat.exchange(
-        port, wechat.message("星际", f"oFollower{i:05d}", first_id + i), 30)
+        port, wechat.message(f"星际{first_id + i}", f"oFollower{i:05d}", first_id + i), 30)
         for i in range(count)))
 
 
@@ -152,7 +152,7 @@ async def steady(port, base, per_second, seconds, first_id):
     for i in range(int(per_second * seconds)):
         await asyncio.sleep(max(0.0, started + i / per_second - time.monotonic()))
         searches.append(asyncio.create_task(wechat.exchange(
-            port, wechat.message("星际", f"oSteady{i:05d}", first_id + i), 30)))
+            port, wechat.message(f"星际{first_id + i}", f"oSteady{i:05d}", first_id + i), 30)))
     await asyncio.gather(*searches)
     running.clear()
     return await subscribes, await verifications
@@ -270,7 +270,7 @@ def dns_case(binary, work, base, redis_port):
             verifications = asyncio.create_task(
                 sample_while(port, wechat.verification(), running, 0.05))
             searches = [asyncio.create_task(wechat.exchange(
-                port, wechat.message("星际", f"oDns{i}", 4000000 + i), 30)) for i in range(20)]
+                port, wechat.message(f"星际{4000000 + i}", f"oDns{i}", 4000000 + i), 30)) for i in range(20)]
             await asyncio.sleep(10)
             running.clear()
             await asyncio.gather(*searches)

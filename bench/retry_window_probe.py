@@ -4,15 +4,19 @@ each delivery waits 5 s for the passive reply, then the same bytes are delivered
 deliveries in all; after the third WeChat shows its error prompt. Every stand-in answers after
 L ms (WeChat's own API at once). Prints, per L, for the six-match movie search and the path-A
 share code: which delivery got the passive reply, whether a late reply came, and the outside
-requests made for the message against the design's count. Then 1,000 movie searches from
-different followers at once at L = 1000 ms: the share answered, the endpoint's peak threads and
-RSS, and the p99 of verification requests sent meanwhile."""
+requests made for the message against the design's count (each message a title of its own, as
+a title found is kept). Then the site down while the catalogue is healthy: searches after the
+site opened, answered from the catalogue. Then 1,000 movie searches from different followers,
+each with a title of its own, at once at L = 1000 ms: the share answered, the endpoint's peak
+threads and RSS, and the p99 of verification requests sent meanwhile."""
 
 import asyncio
 import os
 import sys
+import statistics
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillbench import stand_ins, topology, wechat  # noqa: E402
@@ -50,6 +54,37 @@ async def black_holed(port, base, msg_id):
         if delivery else "ERROR PROMPT"
     print(f"every service black-holed (share code): {replied}; the work stopped after "
           f"{ended:.1f} s ({control(base)['requests']} requests)")
+
+
+async def site_down(port, base, first_id):
+    """The site accepts and never answers while the catalogue is healthy (every other request
+    taking 200 ms): five searches at once, each waiting out the site's time-out, open the site;
+    then 40 more, one after another, are answered from the catalogue. Prints the share of those
+    answered on WeChat's first delivery and their times against the catalogue's own."""
+    control(base, "?delay=0.2&hang=/so.php")
+    started = time.monotonic()
+    for path in ("/api.php?m=so&name=x", "/api.php?m=lnk&id=1&url_type=2"):
+        with urllib.request.urlopen(base + path, timeout=10) as answer:
+            answer.read()
+    catalogue = time.monotonic() - started  # its search, then its links (asked at once)
+    first = await asyncio.gather(*(
+        wechat.timed_exchange(port, message(f"坏站{first_id + i}", f"oDown{i}", first_id + i))
+        for i in range(5)))
+    later = []
+    for i in range(5, 45):
+        request = message(f"坏站{first_id + i}", f"oDown{i}", first_id + i)
+        started = time.monotonic()
+        body = await wechat.exchange(port, request, 5)
+        later.append((time.monotonic() - started, body is not None and "目录1".encode() in body))
+    counts = control(base, "?delay=0.1")
+    answered = [took for took, listed in later if listed]
+    slowest = max(answered) if answered else float("nan")
+    print(f"site black-holed, catalogue healthy ({catalogue * 1000:.0f} ms by itself): the first "
+          f"five searches {statistics.median(t for t in first if t) :.1f} s; the next 40 "
+          f"answered from the catalogue on the first delivery {len(answered)}/40 "
+          f"({len(answered) / 40:.2f}), median {statistics.median(answered) * 1000:.0f} ms, "
+          f"slowest {slowest * 1000:.0f} ms ({slowest / catalogue:.2f} x the catalogue's own); "
+          f"site requests {counts['searches']}", flush=True)
 
 
 async def start_endpoint(binary, work, base, extra="", name="endpoint"):
@@ -96,7 +131,7 @@ async def load(port, pid, base, searches, first_id=1000000):
     verifier.start()
     sampler = asyncio.create_task(sample())
     results = await asyncio.gather(*(deliver_like_wechat(
-        port, message("星际", f"oFollower{i:05d}", first_id + i)) for i in range(searches)))
+        port, message(f"星际{i}", f"oFollower{i:05d}", first_id + i)) for i in range(searches)))
     done.set()
     await sampler
     stop.set()
@@ -121,12 +156,15 @@ async def main(binary, searches):
             msg_id = 1
             for delay in (0.1, 0.5, 1.0, 2.0, 3.0):
                 msg_id += 1
-                search = await one_message(port, base, delay, "星际", SEARCH_REQUESTS, msg_id)
+                # A title of its own each time: a title found is kept and not searched again.
+                search = await one_message(port, base, delay, f"星际{msg_id}", SEARCH_REQUESTS,
+                                           msg_id)
                 msg_id += 1
                 share = await one_message(port, base, delay, "复制￥AbCdEfGhIjK￥打开",
                                           SHARE_REQUESTS, msg_id)
                 print(f"{delay * 1000:>5.0f}  {search:<50} {share:<50}", flush=True)
             await black_holed(port, base, msg_id + 1)
+            await site_down(port, base, 7000000)
             await load(port, process.pid, base, searches)
         finally:
             topology.stop(process)

@@ -38,8 +38,9 @@ def main(binary, runs):
     base = serve(SlowHandler)
     settings = ("[setting]\r\nToken=t\r\n搜索词=\r\n[services]\r\n"
                 f"video_search={base}\r\nshortener={base}\r\ncatalogue={base}\r\n"
-                # one follower asks every time: no limit per follower here
-                "[limits]\r\nfollower_per_minute=0\r\n")
+                # one follower asks every time: no limit per follower here; and each search is
+                # made anew, not given from the cache
+                "[limits]\r\nfollower_per_minute=0\r\n[cache]\r\nfound_seconds=0\r\n")
     times = []
     with running_endpoint(binary, settings) as port:
         for _ in range(runs):

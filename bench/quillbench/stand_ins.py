@@ -3,6 +3,7 @@ bench sets, and counting what it was asked."""
 
 import asyncio
 import json
+import urllib.parse
 import urllib.request
 
 ANCHORS = "".join(f'<a href="http://v.example/paly/m{i}/1-1.html" target="_blank">电影{i}</a>\n'
@@ -18,8 +19,10 @@ class StandIn:
         self.late = []
         self.token_fetches = 0
         self.searches = 0  # the site's search page alone
+        self.catalogue = 0  # the catalogue's searches alone
         self.shortened = 0
         self.open = 0  # requests being answered
+        self.hang = ""  # requests whose path starts with it are never answered ("": none)
         self.base = ""
 
     async def start(self):
@@ -42,9 +45,12 @@ class StandIn:
             else:
                 self.requests += 1
                 self.open += 1
+                hangs = bool(self.hang) and path.startswith(self.hang)
                 try:
-                    # Waits out the delay, or until the endpoint gives up on the request.
-                    if await asyncio.wait_for(reader.read(1), self.delay) == b"":
+                    # Waits out the delay (or for ever, when hung), or until the endpoint gives up
+                    # on the request.
+                    wait = None if hangs else self.delay
+                    if await asyncio.wait_for(reader.read(1), wait) == b"":
                         return
                 except asyncio.TimeoutError:
                     pass
@@ -61,15 +67,20 @@ class StandIn:
             writer.close()
 
     def control(self, path):
-        """The bench's own calls: "?delay=S" sets the delay and clears the counts; the answer is
-        the counts so far."""
+        """The bench's own calls: "?delay=S" sets the delay and clears the counts, "&hang=PREFIX"
+        (after it) makes requests whose path starts with PREFIX never answered; the answer is the
+        counts so far."""
         if "delay=" in path:
-            self.delay = float(path.split("delay=")[1])
+            query = urllib.parse.parse_qs(path.split("?", 1)[1])
+            self.delay = float(query["delay"][0])
+            self.hang = query.get("hang", [""])[0]
             self.requests = 0
             self.searches = 0
+            self.catalogue = 0
         return "200 OK", [], json.dumps(
             {"requests": self.requests, "late": len(self.late), "open": self.open,
-             "token_fetches": self.token_fetches, "searches": self.searches}).encode()
+             "token_fetches": self.token_fetches, "searches": self.searches,
+             "catalogue": self.catalogue}).encode()
 
     def wechat(self, path, body):
         if path.startswith("/cgi-bin/stable_token"):
@@ -85,6 +96,12 @@ class StandIn:
         if path.startswith("/so.php"):
             self.searches += 1
             return "200 OK", [], ANCHORS
+        if path.startswith("/api.php?m=so"):
+            self.catalogue += 1
+            return "200 OK", [], json.dumps({"data": [
+                {"name": f"目录{i}", "num": str(i)} for i in range(1, 4)]}).encode()
+        if path.startswith("/api.php?m=lnk"):
+            return "200 OK", [], json.dumps({"lnk": "http://c.example/" + path[-12:]}).encode()
         if path.startswith("/gettiny"):
             self.shortened += 1
             return "200 OK", [], f"http://s.example/{self.shortened}".encode()

@@ -81,11 +81,11 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserv
           observer->OnOutsideRequest({service, OutsideOutcomeOf(outcome, status), seconds});
         }
       }),
-      actions_([this] { return Services(); }, transport_),
+      actions_([this] { return Services(); }, guarded_),
       shared_(services_.Get("redis"), services_.Get("key_prefix"), observer),
       wechat_(shared_.tokens()),
-      lateReplies_([this] { return Services(); }, wechat_, transport_),
-      callbackList_([this] { return Services(); }, wechat_, transport_, shared_.callbackLists()),
+      lateReplies_([this] { return Services(); }, wechat_, guarded_),
+      callbackList_([this] { return Services(); }, wechat_, guarded_, shared_.callbackLists()),
       searchWordWatch_(kSearchWordCheckInterval, [this] { store_.ReloadSearchWord(); }),
       callbackListWatch_(
           kCallbackListCheckInterval, [this] { callbackList_.Refresh(); },
@@ -105,7 +105,7 @@ std::optional<std::vector<std::string>> EndpointProgram::CallbackIps() const {
 }
 
 CallContext EndpointProgram::Call(std::string_view key) {
-  return {&transport_, nullptr, key, Services().VerifyTls()};
+  return {&guarded_, nullptr, key, Services().VerifyTls()};
 }
 
 ServiceSettings EndpointProgram::Services() const {

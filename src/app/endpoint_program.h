@@ -17,6 +17,7 @@
 #include "app/settings_store.h"
 #include "callback/endpoint.h"
 #include "cluster/shared_state.h"
+#include "net/service_breakers.h"
 
 namespace qf {
 
@@ -48,6 +49,10 @@ class EndpointProgram {
   // while none has been), as nginx writes them.
   bool TokenSet() const { return !store_.Snapshot().token.empty(); }
   std::optional<std::vector<std::string>> CallbackIps() const;
+  // Any thread: whether calls to the service `key` fail at once now.
+  bool ServiceOpen(std::string_view key) {
+    return breakers_.IsOpen(key, ServiceBreakers::Clock::now());
+  }
 
   // What a request is answered with: made again only after the settings or the services changed,
   // so a request costs a lock and a reference count. Any thread.
@@ -68,6 +73,9 @@ class EndpointProgram {
   std::array<std::uint64_t, 3> requestSettingsVersions_{~0ull, ~0ull, ~0ull};
   // Every outside request of the program; each ended one is told to the observer.
   CurlTransport transport_;
+  // Services that are down are skipped at once: every request goes through `guarded_`.
+  ServiceBreakers breakers_;
+  BreakingTransport guarded_{transport_, breakers_};
   ProgramActions actions_;
   // The record of deliveries and the access token, as the cluster section says at start.
   SharedState shared_;

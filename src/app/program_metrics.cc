@@ -110,6 +110,13 @@ ProgramMetrics::ProgramMetrics()
   for (const ServiceKey& key : kServiceKeys) {
     if (key.section == "services" && IsAsked(key.key)) services.push_back(key.key);
   }
+  auto& open = prometheus::BuildGauge()
+                   .Name("quillfern_service_open")
+                   .Help("1 while calls to the service fail at once, for its recent failures")
+                   .Register(*registry_);
+  for (const std::string_view service : services) {
+    serviceOpen_.emplace_back(service, &open.Add({{"service", std::string(service)}}));
+  }
   services.push_back("other");
   for (const std::string_view service : services) {
     serviceIndex_.emplace(service, outsideRequests_.size());
@@ -173,7 +180,12 @@ void ProgramMetrics::OnOutsideRequest(const OutsideRequest& request) {
   outsideSeconds_[service]->Observe(request.seconds);
 }
 
-std::string ProgramMetrics::Scrape(size_t openConnections, size_t answersInProgress) {
+std::string ProgramMetrics::Scrape(
+    size_t openConnections, size_t answersInProgress,
+    const std::function<bool(std::string_view service)>& serviceOpen) {
+  if (serviceOpen) {
+    for (const auto& [service, gauge] : serviceOpen_) gauge->Set(serviceOpen(service) ? 1 : 0);
+  }
   openConnections_->Set(static_cast<double>(openConnections));
   answersInProgress_->Set(static_cast<double>(answersInProgress));
   return prometheus::TextSerializer().Serialize(registry_->Collect());

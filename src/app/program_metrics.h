@@ -13,10 +13,12 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -34,8 +36,10 @@ class ProgramMetrics : public EndpointObserver {
   void OnSearchCache(SearchCacheResult result) override;
   void OnOutsideRequest(const OutsideRequest& request) override;
 
-  // The text exposition, with the endpoint's gauges as they are now.
-  std::string Scrape(size_t openConnections, size_t answersInProgress);
+  // The text exposition, with the endpoint's gauges as they are now; `serviceOpen` (when given)
+  // says whether calls to a service fail at once now.
+  std::string Scrape(size_t openConnections, size_t answersInProgress,
+                     const std::function<bool(std::string_view service)>& serviceOpen = {});
 
  private:
   static constexpr size_t kKinds = kKindCount;
@@ -58,6 +62,7 @@ class ProgramMetrics : public EndpointObserver {
   std::unordered_map<std::string_view, size_t> serviceIndex_;
   std::vector<std::array<prometheus::Counter*, kOutsideOutcomes>> outsideRequests_;
   std::vector<prometheus::Histogram*> outsideSeconds_;
+  std::vector<std::pair<std::string_view, prometheus::Gauge*>> serviceOpen_;  // by service key
   prometheus::Gauge* openConnections_ = nullptr;
   prometheus::Gauge* answersInProgress_ = nullptr;
 };

@@ -58,8 +58,10 @@ bool ProgramShell::StartAdmin(const std::string& address, unsigned short port) {
     if (endpoint_ != nullptr && !stopped_) endpoint_->Probe(std::move(answered));
   };
   handlers.metrics = [this] {
-    return metrics_.Scrape(endpoint_ ? endpoint_->OpenConnections() : 0,
-                           endpoint_ ? endpoint_->AnswersInProgress() : 0);
+    return metrics_.Scrape(
+        endpoint_ ? endpoint_->OpenConnections() : 0,
+        endpoint_ ? endpoint_->AnswersInProgress() : 0,
+        [this](std::string_view service) { return program_.ServiceOpen(service); });
   };
   handlers.tokenSet = [this] { return program_.TokenSet(); };
   handlers.callbackIps = [this] { return program_.CallbackIps(); };

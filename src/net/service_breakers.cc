@@ -1,0 +1,116 @@
+#include "net/service_breakers.h"
+
+namespace qf {
+
+bool ServiceBreakers::IsFailure(const TransferResult& result) {
+  switch (result.outcome) {
+    case TransferOutcome::kOk:
+      return result.status >= 500;
+    case TransferOutcome::kTimedOut:
+    case TransferOutcome::kFailed:
+    case TransferOutcome::kTooManyRedirects:
+      return true;
+    case TransferOutcome::kCancelled:
+    case TransferOutcome::kBadAddress:
+    case TransferOutcome::kNoResources:
+      return false;
+  }
+  return false;
+}
+
+void ServiceBreakers::Open(Service& service, Clock::time_point now) {
+  service.open = true;
+  service.openUntil = now + kOpenFor;
+  service.trialOut = false;
+}
+
+bool ServiceBreakers::Allow(std::string_view name, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto it = services_.find(name);
+  if (it == services_.end() || !it->second.open) return true;
+  Service& service = it->second;
+  if (now < service.openUntil) return false;
+  if (service.trialOut && now - service.trialSince < kTrialAbandonedAfter) return false;
+  service.trialOut = true;
+  service.trialSince = now;
+  return true;
+}
+
+void ServiceBreakers::Record(std::string_view name, bool failed, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  auto it = services_.find(name);
+  if (it == services_.end()) it = services_.emplace(std::string(name), Service{}).first;
+  Service& service = it->second;
+  if (service.open) {
+    // The trial's outcome decides; calls that went out before the service opened and end now
+    // say nothing newer.
+    if (!service.trialOut) return;
+    if (failed) return Open(service, now);
+    service = Service{};
+    return;
+  }
+  service.failuresInARow = failed ? service.failuresInARow + 1 : 0;
+  service.recent.emplace_back(now, failed);
+  while (service.recent.size() > kWindowCalls || now - service.recent.front().first > kWindow) {
+    service.recent.pop_front();
+  }
+  size_t failures = 0;
+  for (const auto& [when, callFailed] : service.recent) failures += callFailed ? 1 : 0;
+  if (service.failuresInARow >= kFailuresInARow || failures >= kWindowFailures) {
+    service.failuresInARow = 0;
+    service.recent.clear();
+    Open(service, now);
+  }
+}
+
+bool ServiceBreakers::IsOpen(std::string_view name, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto it = services_.find(name);
+  return it != services_.end() && it->second.open &&
+         (now < it->second.openUntil || it->second.trialOut);
+}
+
+namespace {
+
+// What a call to an open service gets: the failure it would most likely have met, at once.
+TransferResult Skipped() {
+  TransferResult result;
+  result.outcome = TransferOutcome::kFailed;
+  return result;
+}
+
+}  // namespace
+
+TransferResult BreakingTransport::Perform(const HttpTransfer& transfer,
+                                          const CallContext& context) {
+  if (!breakers_.Allow(context.service, ServiceBreakers::Clock::now())) return Skipped();
+  TransferResult result = inner_.Perform(transfer, context);
+  breakers_.Record(context.service, ServiceBreakers::IsFailure(result),
+                   ServiceBreakers::Clock::now());
+  return result;
+}
+
+std::vector<TransferResult> BreakingTransport::PerformAll(
+    const std::vector<HttpTransfer>& transfers, const std::vector<CallContext>& contexts) {
+  std::vector<TransferResult> results(transfers.size(), Skipped());
+  std::vector<HttpTransfer> allowed;
+  std::vector<CallContext> allowedContexts;
+  std::vector<size_t> where;
+  const auto now = ServiceBreakers::Clock::now();
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    if (!breakers_.Allow(contexts[i].service, now)) continue;
+    allowed.push_back(transfers[i]);
+    allowedContexts.push_back(contexts[i]);
+    where.push_back(i);
+  }
+  if (allowed.empty()) return results;
+  std::vector<TransferResult> made = inner_.PerformAll(allowed, allowedContexts);
+  const auto ended = ServiceBreakers::Clock::now();
+  for (size_t k = 0; k < made.size() && k < where.size(); ++k) {
+    breakers_.Record(allowedContexts[k].service, ServiceBreakers::IsFailure(made[k]), ended);
+    results[where[k]] = std::move(made[k]);
+  }
+  return results;
+}
+
+}  // namespace qf
