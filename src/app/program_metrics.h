@@ -18,8 +18,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "callback/endpoint_observer.h"

@@ -82,10 +82,10 @@ TEST(ServiceBreakersTest, WhatCountsAsAFailure) {
     bool failure;
   };
   const Case cases[] = {
-      {TransferOutcome::kOk, 200, false},       {TransferOutcome::kOk, 404, false},
-      {TransferOutcome::kOk, 503, true},        {TransferOutcome::kTimedOut, 0, true},
-      {TransferOutcome::kFailed, 0, true},      {TransferOutcome::kTooManyRedirects, 0, true},
-      {TransferOutcome::kCancelled, 0, false},  {TransferOutcome::kBadAddress, 0, false},
+      {TransferOutcome::kOk, 200, false},        {TransferOutcome::kOk, 404, false},
+      {TransferOutcome::kOk, 503, true},         {TransferOutcome::kTimedOut, 0, true},
+      {TransferOutcome::kFailed, 0, true},       {TransferOutcome::kTooManyRedirects, 0, true},
+      {TransferOutcome::kCancelled, 0, false},   {TransferOutcome::kBadAddress, 0, false},
       {TransferOutcome::kNoResources, 0, false},
   };
   for (const Case& c : cases) {
