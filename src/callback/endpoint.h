@@ -6,7 +6,10 @@
 // goes to a worker (at most `workers` at once, the rest in arrival order), once per message: a
 // repeated delivery of a message being answered waits for that answer without a worker, and is
 // answered the moment it is ready (DeliveryRecord, on the I/O thread; its ledger answers by
-// callback, so the I/O thread never waits on another instance's record either). WeChat's last
+// callback, so the I/O thread never waits on another instance's record either). A movie search
+// is answered from the cache of titles when it can, and otherwise joins the one search of its
+// title (a second DeliveryRecord, over a ledger of its own), whose list every follower asking
+// meanwhile gets, each in a reply of their own. WeChat's last
 // delivery, 9 s or more after the first, gets the empty reply 4.5 s after it arrived if the answer
 // is not ready by then, and the answer goes out as a late reply when it comes
 // (EndpointHooks::sendLate); without late replies the work is abandoned then. No message's work
