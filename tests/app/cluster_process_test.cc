@@ -2,8 +2,9 @@
 // that outgrows one machine runs them: a delivery repeated onto the other instance gets the first
 // one's answer with no outside request repeated; with Redis stopped both keep answering, and
 // share again once it is back; late replies from both instances fetch the token once; when
-// one instance is stopped or killed in the middle of its searches, the other answers them; and a
-// title asked on both is searched once.
+// one instance is stopped or killed in the middle of its searches, the other answers them; a
+// title asked on both is searched once; and instances whose clocks are 6 s apart still tell
+// WeChat's last delivery from the others.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -87,7 +88,7 @@ class ClusterProcess : public ::testing::Test {
       instance->errorPath = dir_ / ("stderr" + std::to_string(i));
       instance->port = testing::SpawnQuillfern(
           {"--listen", "127.0.0.1", "--port", "0", "--settings", settings.string(), "--headless"},
-          false, instance->errorPath, instance->pid, instance->out);
+          false, instance->errorPath, instance->pid, instance->out, environment_[i]);
       ASSERT_GT(instance->port, 0) << instance->ErrorLog();
       instances_[i] = std::move(instance);
     }
@@ -191,6 +192,7 @@ class ClusterProcess : public ::testing::Test {
   std::array<testing::MovieServiceFakes, 2> fakes_;
   testing::WeChatApiFake api_;
   std::array<std::unique_ptr<Instance>, 2> instances_;
+  std::array<std::vector<std::string>, 2> environment_;  // added to each instance's
   testing::NginxFront nginx_;
 };
 
@@ -313,6 +315,67 @@ TEST_F(ClusterProcess, ATitleAskedOnBothInstancesIsSearchedOnce) {
   }
   EXPECT_EQ(SiteRequests(), 1u);
   EXPECT_EQ(ShortenerRequests(), 1u);
+}
+
+// Instance 1's clock `offset` seconds ("+6", "-6") away from instance 0's, as libfaketime shows it
+// to the process. A message's first delivery goes to instance 0, whose search takes `search`;
+// WeChat's second and third deliveries, 5 and 10 s later, to instance 1. What each of those got.
+struct ClockApart {
+  std::string second;
+  std::string third;
+};
+
+class ClusterClocks : public ClusterProcess {
+ protected:
+  ClockApart Deliver(const char* offset, std::chrono::milliseconds search) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)offset, (void)search;
+    return {};
+#else
+    const std::filesystem::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    EXPECT_TRUE(std::filesystem::exists(faketime)) << "faketime is not installed";
+    environment_[1] = {"LD_PRELOAD=" + faketime.string(), std::string("FAKETIME=") + offset,
+                       "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+    ServeTheTitle(search, "星际", 0);
+    StartAll();
+    const std::string message = AsHttp10(Post("text", Gbk("星际"), "", "token", "9001"));
+    testing::Client first(instances_[0]->port);
+    first.Send(message);
+    const auto sent = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(sent + 5s);
+    testing::Client second(instances_[1]->port);
+    second.Send(message);
+    std::this_thread::sleep_until(sent + 10s);
+    testing::Client third(instances_[1]->port);
+    third.Send(message);
+    // WeChat waits 5 s for each.
+    return {second.ReadToClose(100ms), third.ReadToClose(5s)};
+#endif
+  }
+};
+
+TEST_F(ClusterClocks, AnInstanceAheadStillWaitsForTheLastDelivery) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "libfaketime cannot be loaded ahead of the sanitizer's runtime";
+#endif
+  // The search ends 11 s after the first delivery: the third delivery, WeChat's last, gets it.
+  const ClockApart got = Deliver("+6", 11s);
+  // The second is not taken for the last (it would have got the empty reply, and the answer
+  // would have been lost to the follower): it is still waiting when WeChat gives up on it.
+  EXPECT_EQ(got.second, "");
+  EXPECT_NE(BodyOf(got.third).find("x9"), std::string::npos) << got.third;
+}
+
+TEST_F(ClusterClocks, AnInstanceBehindStillKnowsTheLastDelivery) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "libfaketime cannot be loaded ahead of the sanitizer's runtime";
+#endif
+  // The search outlasts WeChat's patience: the last delivery gets the empty reply in time, so
+  // the follower never sees WeChat's error prompt.
+  const ClockApart got = Deliver("-6", 16s);
+  EXPECT_EQ(got.second, "");
+  EXPECT_TRUE(got.third.starts_with("HTTP/1.1 200 OK\r\n")) << got.third;
+  EXPECT_EQ(BodyOf(got.third), "");
 }
 
 }  // namespace

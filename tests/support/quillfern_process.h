@@ -48,7 +48,8 @@ inline std::string FileText(const std::filesystem::path& path) {
 // `errorPath`; sets `pid` and `out` (its standard output) and returns the port of its first line,
 // "listening on 127.0.0.1:PORT", or 0. With the window: Qt's offscreen platform.
 inline int SpawnQuillfern(const std::vector<std::string>& args, bool withWindow,
-                          const std::filesystem::path& errorPath, pid_t& pid, FILE*& out) {
+                          const std::filesystem::path& errorPath, pid_t& pid, FILE*& out,
+                          const std::vector<std::string>& extraEnv = {}) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return 0;
   std::vector<std::string> argStrings = {QUILLFERN_BINARY};
@@ -60,6 +61,7 @@ inline int SpawnQuillfern(const std::vector<std::string>& args, bool withWindow,
     env.emplace_back("QT_QPA_PLATFORM=offscreen");
     env.emplace_back("DISPLAY=:offscreen");
   }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
