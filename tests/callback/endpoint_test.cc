@@ -451,7 +451,9 @@ TEST_F(EndpointTest, FollowersAskingOneTitleShareOneSearchAndLaterOnesAreAnswere
   for (int i = 0; i < kFollowers; ++i) {
     asking.push_back(std::make_unique<Client>(endpoint_->Port()));
     asking.back()->Send(Post("text", Gbk("搜") + title, "", "token", std::to_string(2000 + i)));
-    if (i == 0) ASSERT_TRUE(searches_.WaitForStarted(1));
+    if (i == 0) {
+      ASSERT_TRUE(searches_.WaitForStarted(1));
+    }
   }
   std::this_thread::sleep_for(100ms);  // time for a second search, were one to start
   EXPECT_EQ(searches_.started(), 1);
