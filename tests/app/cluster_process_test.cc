@@ -362,7 +362,7 @@ TEST_F(ClusterClocks, AnInstanceAheadStillWaitsForTheLastDelivery) {
   const ClockApart got = Deliver("+6", 11s);
   // The second is not taken for the last (it would have got the empty reply, and the answer
   // would have been lost to the follower): it is still waiting when WeChat gives up on it.
-  EXPECT_EQ(got.second, "");
+  EXPECT_EQ(got.second, "<timeout>");
   EXPECT_NE(BodyOf(got.third).find("x9"), std::string::npos) << got.third;
 }
 
@@ -373,7 +373,7 @@ TEST_F(ClusterClocks, AnInstanceBehindStillKnowsTheLastDelivery) {
   // The search outlasts WeChat's patience: the last delivery gets the empty reply in time, so
   // the follower never sees WeChat's error prompt.
   const ClockApart got = Deliver("-6", 16s);
-  EXPECT_EQ(got.second, "");
+  EXPECT_EQ(got.second, "<timeout>");  // not the last either
   EXPECT_TRUE(got.third.starts_with("HTTP/1.1 200 OK\r\n")) << got.third;
   EXPECT_EQ(BodyOf(got.third), "");
 }
