@@ -26,9 +26,16 @@ TEST(UnixTimestampTest, IsTrueUnixTimeWhateverTheZone) {
   for (const char* zone : {"UTC0", "CST-8", "EST5EDT"}) {
     setenv("TZ", zone, 1);
     tzset();
-    const long long before = static_cast<long long>(std::time(nullptr));
+    // The clock the stamp is read from: time() reads a coarser one, which may still show the
+    // last second just after a new one began.
+    const auto seconds = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(
+                 system_clock::now().time_since_epoch())
+          .count();
+    };
+    const long long before = seconds();
     const long long stamp = std::atoll(UnixTimestamp(true).c_str());
-    const long long after = static_cast<long long>(std::time(nullptr));
+    const long long after = seconds();
     EXPECT_GE(stamp, before) << zone;
     EXPECT_LE(stamp, after) << zone;
     EXPECT_EQ(UnixTimestamp().size(), 13u) << zone;
