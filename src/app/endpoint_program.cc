@@ -61,6 +61,8 @@ OutsideOutcome OutsideOutcomeOf(TransferOutcome outcome, long status) {
 constexpr std::chrono::milliseconds kSearchWordCheckInterval{500};
 // How often the callback list looks whether it is due, or whether another instance fetched it.
 constexpr std::chrono::minutes kCallbackListCheckInterval{1};
+// How soon an instance hears that WeChat refused another instance's late reply for the account.
+constexpr std::chrono::seconds kLateReplyCheckInterval{5};
 
 void WarnWithoutToken(const Settings& settings) {
   if (!settings.token.empty()) return;
@@ -84,12 +86,13 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserv
       actions_([this] { return Services(); }, guarded_),
       shared_(services_.Get("redis"), services_.Get("key_prefix"), observer),
       wechat_(shared_.tokens()),
-      lateReplies_([this] { return Services(); }, wechat_, guarded_),
+      lateReplies_([this] { return Services(); }, wechat_, guarded_, &shared_.lateReplies()),
       callbackList_([this] { return Services(); }, wechat_, guarded_, shared_.callbackLists()),
       searchWordWatch_(kSearchWordCheckInterval, [this] { store_.ReloadSearchWord(); }),
       callbackListWatch_(
           kCallbackListCheckInterval, [this] { callbackList_.Refresh(); },
-          PeriodicTask::FirstRun::kAtOnce) {
+          PeriodicTask::FirstRun::kAtOnce),
+      lateReplyWatch_(kLateReplyCheckInterval, [this] { lateReplies_.Refresh(); }) {
   store_.LoadSettings();
   WarnAboutPlaceholders(services_);
   WarnWithoutToken(store_.Snapshot());
@@ -122,14 +125,21 @@ bool EndpointProgram::Reload() {
   services_ = std::move(services);
   aesKey_ = std::move(aesKey);
   servicesVersion_.fetch_add(1, std::memory_order_release);
+  lateReplies_.SettingsReloaded();
   return true;
+}
+
+bool EndpointProgram::LateRepliesAvailable() {
+  return LateReplies::Enabled(Services()) &&
+         !lateReplies_.state().OffAt(LateReplyState::Clock::now());
 }
 
 std::shared_ptr<const EndpointSettings> EndpointProgram::SettingsForRequest() {
   std::lock_guard lock(requestSettingsMutex_);
   // Read without the services' lock: a request costs this one lock, uncontended.
-  const std::array<std::uint64_t, 3> versions = {
-      store_.Version(), servicesVersion_.load(std::memory_order_acquire), callbackList_.Version()};
+  const std::array<std::uint64_t, 4> versions = {
+      store_.Version(), servicesVersion_.load(std::memory_order_acquire), callbackList_.Version(),
+      lateReplies_.state().Version()};
   if (versions != requestSettingsVersions_) {
     requestSettings_ = MakeSettingsForRequest();
     requestSettingsVersions_ = versions;
@@ -155,6 +165,9 @@ std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest(
   made->cache.stale = std::chrono::seconds(CountOr(services_.Get("stale_seconds"), 3600));
   made->cache.titles = static_cast<size_t>(CountOr(services_.Get("titles"), 10000));
   made->callbackAddresses = callbackList_.Current();
+  if (const auto off = lateReplies_.state().OffAt(LateReplyState::Clock::now())) {
+    made->lateRepliesOffUntil = off->until;
+  }
   return made;
 }
 

@@ -49,6 +49,8 @@ class EndpointProgram {
   // while none has been), as nginx writes them.
   bool TokenSet() const { return !store_.Snapshot().token.empty(); }
   std::optional<std::vector<std::string>> CallbackIps() const;
+  // Any thread: whether late replies can go out now (configured, and taken by WeChat).
+  bool LateRepliesAvailable();
   // Any thread: whether calls to the service `key` fail at once now.
   bool ServiceOpen(std::string_view key) {
     return breakers_.IsOpen(key, ServiceBreakers::Clock::now());
@@ -70,7 +72,7 @@ class EndpointProgram {
   std::mutex requestSettingsMutex_;
   // Guarded by requestSettingsMutex_: the last settings made, and the versions they were made of.
   std::shared_ptr<const EndpointSettings> requestSettings_;
-  std::array<std::uint64_t, 3> requestSettingsVersions_{~0ull, ~0ull, ~0ull};
+  std::array<std::uint64_t, 4> requestSettingsVersions_{~0ull, ~0ull, ~0ull, ~0ull};
   // Every outside request of the program; each ended one is told to the observer.
   CurlTransport transport_;
   // Services that are down are skipped at once: every request goes through `guarded_`.
@@ -86,6 +88,7 @@ class EndpointProgram {
   // from this thread, never from the endpoint's.
   PeriodicTask searchWordWatch_;
   PeriodicTask callbackListWatch_;  // refreshes callbackList_
+  PeriodicTask lateReplyWatch_;     // hears what other instances learnt of late replies
 };
 
 }  // namespace qf

@@ -1,5 +1,9 @@
 #include "app/late_replies.h"
 
+#include <cstdio>
+#include <random>
+#include <thread>
+
 #include "app/program_actions.h"
 #include "text/code_page.h"
 
@@ -16,24 +20,87 @@ bool LateReplies::Send(const InboundMessage& message, const Answer& answer, Call
               {{"touser", ToUtf8(message.fromUserName)},
                {"msgtype", "text"},
                {"text", {{"content", ToUtf8(answer.content)}}}},
-              budget);
+              budget, true);
 }
 
 bool LateReplies::ShowTyping(const InboundMessage& message, CallBudget& budget) {
   return Post("/cgi-bin/message/custom/typing", "typing",
-              {{"touser", ToUtf8(message.fromUserName)}, {"command", "Typing"}}, budget);
+              {{"touser", ToUtf8(message.fromUserName)}, {"command", "Typing"}}, budget, false);
 }
 
 bool LateReplies::Post(std::string_view path, std::string_view purpose, const WeChatApi::Json& body,
-                       CallBudget& budget) {
+                       CallBudget& budget, bool tryAgain) {
   const ServiceSettings settings = settings_();
-  if (!Enabled(settings)) return false;
-  BudgetScope scope(budget);
-  const CallContext call{&transport_, &scope.cancellation(), "wechat_api", settings.VerifyTls()};
-  const WeChatApi::Json answer =
-      api_.Call(settings, call, path,
-                body.dump(-1, ' ', false, WeChatApi::Json::error_handler_t::replace), purpose);
-  return answer.is_object() && WeChatApi::ErrorCode(answer) == 0;
+  if (!Enabled(settings) || state_.OffAt(LateReplyState::Clock::now())) return false;
+  const std::string text = body.dump(-1, ' ', false, WeChatApi::Json::error_handler_t::replace);
+  for (int attempt = 1;; ++attempt) {
+    long errcode = -1;
+    {
+      BudgetScope scope(budget);
+      const CallContext call{&transport_, &scope.cancellation(), "wechat_api",
+                             settings.VerifyTls()};
+      errcode = WeChatApi::ErrorCode(api_.Call(settings, call, path, text, purpose));
+    }
+    const LateReplySort sort = SortLateReplyAnswer(errcode);
+    switch (sort) {
+      case LateReplySort::kTaken:
+        return true;
+      case LateReplySort::kAccount:
+      case LateReplySort::kQuota:
+        if (state_.TurnOff(errcode, sort, LateReplyState::Clock::now())) {
+          const auto now = LateReplyState::Clock::now();
+          if (const auto off = state_.OffAt(now)) {
+            std::fprintf(stderr, "quillfern: %s\n", DescribeOff(*off).c_str());
+            if (share_ != nullptr) {
+              share_->Store(
+                  settings.Get("app_id"), EncodeOff(*off),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(off->until - now));
+            }
+          }
+        }
+        return false;
+      case LateReplySort::kTransient:
+        if (tryAgain && attempt == 1 && !budget.abandoned() && WaitToTryAgain(budget)) continue;
+        return false;
+      case LateReplySort::kFollower:
+      case LateReplySort::kOther:
+        return false;
+    }
+    return false;
+  }
+}
+
+void LateReplies::Refresh() {
+  if (share_ == nullptr) return;
+  const ServiceSettings settings = settings_();
+  if (!Enabled(settings)) return;
+  const std::optional<std::string> shared = share_->Load(settings.Get("app_id"));
+  if (!shared) return;
+  const std::optional<LateReplyState::Off> off = DecodeOff(*shared);
+  if (off && state_.Adopt(*off, LateReplyState::Clock::now())) {
+    std::fprintf(stderr, "quillfern: %s (as another instance heard)\n", DescribeOff(*off).c_str());
+  }
+}
+
+void LateReplies::SettingsReloaded() {
+  if (!state_.SettingsReloaded() || share_ == nullptr) return;
+  const ServiceSettings settings = settings_();
+  const std::optional<std::string> shared = share_->Load(settings.Get("app_id"));
+  const std::optional<LateReplyState::Off> off = shared ? DecodeOff(*shared) : std::nullopt;
+  if (off && off->sort == LateReplySort::kAccount) share_->Clear(settings.Get("app_id"));
+}
+
+bool LateReplies::WaitToTryAgain(CallBudget& budget) {
+  thread_local std::minstd_rand random{std::random_device{}()};
+  const auto wait = std::chrono::milliseconds(1000 + random() % 1000);
+  const auto until = CallBudget::Clock::now() + wait;
+  // The second try needs a moment of its own after the wait.
+  if (until + std::chrono::seconds(1) >= budget.deadline()) return false;
+  while (CallBudget::Clock::now() < until) {
+    if (budget.abandoned()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 }  // namespace qf

@@ -129,6 +129,13 @@ ProgramMetrics::ProgramMetrics()
     outsideSeconds_.push_back(
         &outsideSeconds.Add({{"service", std::string(service)}}, OutsideBuckets()));
   }
+  lateRepliesAvailable_ = &prometheus::BuildGauge()
+                               .Name("quillfern_late_replies_available")
+                               .Help(
+                                   "1 while late replies can go out: configured, and taken by "
+                                   "WeChat for the account")
+                               .Register(*registry_)
+                               .Add({});
   openConnections_ = &prometheus::BuildGauge()
                           .Name("quillfern_open_connections")
                           .Help("Connections open on the endpoint")
@@ -180,9 +187,10 @@ void ProgramMetrics::OnOutsideRequest(const OutsideRequest& request) {
   outsideSeconds_[service]->Observe(request.seconds);
 }
 
-std::string ProgramMetrics::Scrape(
-    size_t openConnections, size_t answersInProgress,
-    const std::function<bool(std::string_view service)>& serviceOpen) {
+std::string ProgramMetrics::Scrape(size_t openConnections, size_t answersInProgress,
+                                   const std::function<bool(std::string_view service)>& serviceOpen,
+                                   bool lateRepliesAvailable) {
+  lateRepliesAvailable_->Set(lateRepliesAvailable ? 1 : 0);
   if (serviceOpen) {
     for (const auto& [service, gauge] : serviceOpen_) gauge->Set(serviceOpen(service) ? 1 : 0);
   }

@@ -39,7 +39,8 @@ class ProgramMetrics : public EndpointObserver {
   // The text exposition, with the endpoint's gauges as they are now; `serviceOpen` (when given)
   // says whether calls to a service fail at once now.
   std::string Scrape(size_t openConnections, size_t answersInProgress,
-                     const std::function<bool(std::string_view service)>& serviceOpen = {});
+                     const std::function<bool(std::string_view service)>& serviceOpen = {},
+                     bool lateRepliesAvailable = false);
 
  private:
   static constexpr size_t kKinds = kKindCount;
@@ -63,6 +64,7 @@ class ProgramMetrics : public EndpointObserver {
   std::vector<std::array<prometheus::Counter*, kOutsideOutcomes>> outsideRequests_;
   std::vector<prometheus::Histogram*> outsideSeconds_;
   std::vector<std::pair<std::string_view, prometheus::Gauge*>> serviceOpen_;  // by service key
+  prometheus::Gauge* lateRepliesAvailable_ = nullptr;
   prometheus::Gauge* openConnections_ = nullptr;
   prometheus::Gauge* answersInProgress_ = nullptr;
 };

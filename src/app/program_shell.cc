@@ -61,7 +61,8 @@ bool ProgramShell::StartAdmin(const std::string& address, unsigned short port) {
     return metrics_.Scrape(
         endpoint_ ? endpoint_->OpenConnections() : 0,
         endpoint_ ? endpoint_->AnswersInProgress() : 0,
-        [this](std::string_view service) { return program_.ServiceOpen(service); });
+        [this](std::string_view service) { return program_.ServiceOpen(service); },
+        program_.LateRepliesAvailable());
   };
   handlers.tokenSet = [this] { return program_.TokenSet(); };
   handlers.callbackIps = [this] { return program_.CallbackIps(); };

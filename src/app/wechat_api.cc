@@ -52,7 +52,7 @@ long WeChatApi::ErrorCode(const Json& answer) {
 }
 
 FetchedToken WeChatApi::FetchToken(const ServiceSettings& settings, const CallContext& call,
-                                   std::string_view purpose) {
+                                   std::string_view purpose, Json& refusal) {
   const Json body = {{"grant_type", "client_credential"},
                      {"appid", settings.Get("app_id")},
                      {"secret", settings.Get("app_secret")}};
@@ -61,6 +61,7 @@ FetchedToken WeChatApi::FetchToken(const ServiceSettings& settings, const CallCo
   const auto token = answer.is_object() ? answer.find("access_token") : answer.end();
   if (!answer.is_object() || token == answer.end() || !token->is_string()) {
     Log(purpose, "access token", answer);
+    if (answer.is_object() && answer.contains("errcode")) refusal = answer;
     return FetchedToken();
   }
   const auto expires = answer.find("expires_in");
@@ -72,7 +73,8 @@ FetchedToken WeChatApi::FetchToken(const ServiceSettings& settings, const CallCo
 Json WeChatApi::Call(const ServiceSettings& settings, const CallContext& call,
                      std::string_view path, const std::optional<std::string>& body,
                      std::string_view purpose) {
-  const auto fetch = [&] { return FetchToken(settings, call, purpose); };
+  Json refusal;  // what WeChat said when it gave no token, if this call fetched it
+  const auto fetch = [&] { return FetchToken(settings, call, purpose, refusal); };
   const std::string& account = settings.Get("app_id");
   // Waiting for a fetch made elsewhere ends with the call: its time, or the endpoint stopping.
   const AccessTokenStore::Stop stop = [cancellation = call.cancellation]() -> const char* {
@@ -93,7 +95,7 @@ Json WeChatApi::Call(const ServiceSettings& settings, const CallContext& call,
     if (!RefusesToken(errcode) || attempt == 2) return answer;
     token = tokens_.Get(account, fetch, token, stop);
   }
-  return Json();
+  return refusal;
 }
 
 }  // namespace qf

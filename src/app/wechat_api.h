@@ -32,16 +32,18 @@ class WeChatApi {
   static long ErrorCode(const Json& answer);
 
   // `path` (such as "/cgi-bin/getcallbackip") on `wechat_api` with the account's token: a GET
-  // without a body, else a POST of it as JSON. WeChat's answer; a null document when none came,
-  // it was not JSON, or no token could be had. A token WeChat refuses as invalid or expired
+  // without a body, else a POST of it as JSON. WeChat's answer; when no token could be had, the
+  // token fetch's refusal (its errcode: wrong keys, an address not allowed); a null document when
+  // no answer came or it was not JSON. A token WeChat refuses as invalid or expired
   // (40001, 40014, 42001) is fetched once more and the call made once more. `purpose` names the
   // call in the log ("late reply").
   Json Call(const ServiceSettings& settings, const CallContext& call, std::string_view path,
             const std::optional<std::string>& body, std::string_view purpose);
 
  private:
+  // `refusal` gets WeChat's answer when it gave no token but an errcode.
   FetchedToken FetchToken(const ServiceSettings& settings, const CallContext& call,
-                          std::string_view purpose);
+                          std::string_view purpose, Json& refusal);
 
   AccessTokenStore& tokens_;
 };

@@ -79,7 +79,8 @@ void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
 }
 
 void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& settings) {
-  const bool lateReplies = settings->lateReplies && static_cast<bool>(hooks_.sendLate);
+  const bool lateReplies = settings->lateReplies && static_cast<bool>(hooks_.sendLate) &&
+                           std::chrono::system_clock::now() >= settings->lateRepliesOffUntil;
   const std::string key = DeliveryKeyOf(call.message);
   const Clock::time_point arrived = delivery.arrived;
   // The waiter holds the delivery's slot; the last-delivery wait holds a copy, and whichever

@@ -40,8 +40,10 @@ struct EndpointSettings {
   Text appId{};                // when set, a decrypted message must name this AppID
   bool checkSignature = true;  // every message must carry WeChat's signature
   // An answer that misses WeChat's last delivery goes out as a customer-service message (the
-  // account's AppID and AppSecret are set, and late replies are on).
+  // account's AppID and AppSecret are set, and late replies are on), from this time on (before
+  // it, WeChat refuses them for the account).
   bool lateReplies = false;
+  std::chrono::system_clock::time_point lateRepliesOffUntil{};
 
   // Who may be answered at all (callback/request_admission.h).
   std::chrono::seconds maxClockSkew{0};  // 0: timestamps are not checked

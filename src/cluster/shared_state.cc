@@ -40,6 +40,7 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix, Endpoint
   if (!address_) {
     tokens_ = std::make_unique<InProcessTokenStore>();
     callbackLists_ = std::make_unique<LocalCallbackListShare>();
+    lateReplies_ = std::make_unique<LocalLateReplyShare>();
     return;
   }
   log_ = std::make_unique<RedisOutageLog>(
@@ -49,6 +50,7 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix, Endpoint
   link_ = std::make_unique<RedisLink>(*address_, *log_);
   tokens_ = std::make_unique<RedisTokenStore>(*link_, keyPrefix_);
   callbackLists_ = std::make_unique<RedisCallbackListShare>(*link_, keyPrefix_);
+  lateReplies_ = std::make_unique<RedisLateReplyShare>(*link_, keyPrefix_);
 }
 
 SharedState::~SharedState() = default;

@@ -21,6 +21,7 @@
 #include "callback/follower_limit.h"
 #include "cluster/access_token_store.h"
 #include "cluster/callback_list_share.h"
+#include "cluster/late_reply_share.h"
 #include "redis/redis_address.h"
 
 namespace qf {
@@ -48,6 +49,7 @@ class SharedState {
   FollowerLimitMaker FollowerLimits();
   AccessTokenStore& tokens() { return *tokens_; }
   CallbackListShare& callbackLists() { return *callbackLists_; }
+  LateReplyShare& lateReplies() { return *lateReplies_; }
 
  private:
   std::optional<RedisAddress> address_;
@@ -56,6 +58,7 @@ class SharedState {
   std::unique_ptr<RedisLink> link_;
   std::unique_ptr<AccessTokenStore> tokens_;
   std::unique_ptr<CallbackListShare> callbackLists_;
+  std::unique_ptr<LateReplyShare> lateReplies_;
 };
 
 }  // namespace qf

@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "app/endpoint_program.h"
+#include "cluster/late_reply_share.h"
 #include "fakes/wechat_api_fake.h"
+#include "redis/redis_link.h"
+#include "redis/redis_outage_log.h"
 #include "support/gbk.h"
+#include "support/redis_server.h"
 
 namespace qf {
 namespace {
@@ -28,14 +32,15 @@ class LateRepliesTest : public ::testing::Test {
     return ServiceSettings::Load(ProfileFile::FromContent(
         "[services]\r\nwechat_api=" + api_.Base() + "\r\n[wechat]\r\n" + std::string(wechat)));
   }
-  bool Send(const std::string& text) {
+  bool Send(const std::string& text) { return SendWith(late_, text); }
+  bool SendWith(LateReplies& late, const std::string& text) {
     InboundMessage message;
     message.fromUserName = "oFollower1";
     Answer answer;
     answer.reply = "<xml>...</xml>";
     answer.content = Gbk(text);
     CallBudget budget(CallBudget::Clock::now() + std::chrono::seconds(30));
-    return late_.Send(message, answer, budget);
+    return late.Send(message, answer, budget);
   }
 
   testing::WeChatApiFake api_;
@@ -88,6 +93,81 @@ TEST_F(LateRepliesTest, ARefusedTokenIsFetchedOnceMoreAndTheMessageSentOnceMore)
   before = api_.Messages().size();
   EXPECT_FALSE(Send("hello"));
   EXPECT_EQ(api_.Messages().size(), before + 1);
+}
+
+TEST_F(LateRepliesTest, WeChatsAnswersAreSortedAndAnAccountThatMayNotSendIsLeftAlone) {
+  struct Case {
+    long errcode;  // WeChat's answer to the first send
+    bool taken;    // whether the answer went out after all
+    size_t sends;  // the sends it took
+    bool off;      // whether late replies are off afterwards
+  };
+  const Case cases[] = {
+      {48001, false, 1, true},                            // the account may not send
+      {40164, false, 1, true},                            // this server's address is not allowed
+      {45009, false, 1, true},                            // the day's quota is spent
+      {45015, false, 1, false},                           // this follower only
+      {45047, false, 1, false}, {45011, true, 2, false},  // busy: once more, 1 to 2 s later
+      {44444, false, 1, false},                           // anything else: this answer is dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errcode);
+    LateReplies late{[this] { return settings_; }, wechat_, transport_};
+    api_.FailSends({c.errcode});
+    size_t before = api_.Messages().size();
+    EXPECT_EQ(SendWith(late, "hello"), c.taken);
+    EXPECT_EQ(api_.Messages().size() - before, c.sends);
+    EXPECT_EQ(late.state().OffAt(LateReplyState::Clock::now()).has_value(), c.off);
+    // The next answer: no request at all while they are off.
+    before = api_.Messages().size();
+    EXPECT_EQ(SendWith(late, "again"), !c.off);
+    EXPECT_EQ(api_.Messages().size() - before, c.off ? 0u : 1u);
+    // A reload tries the account again; a spent quota stays spent.
+    late.state().SettingsReloaded();
+    EXPECT_EQ(late.state().OffAt(LateReplyState::Clock::now()).has_value(), c.errcode == 45009);
+  }
+  // Keys WeChat will not give a token for turn them off as well.
+  InProcessTokenStore tokens;  // none kept yet
+  WeChatApi wechat{tokens};
+  LateReplies late{[this] { return settings_; }, wechat, transport_};
+  api_.RefuseTokens(40125);
+  EXPECT_FALSE(SendWith(late, "hello"));
+  const auto off = late.state().OffAt(LateReplyState::Clock::now());
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->errcode, 40125);
+}
+
+TEST_F(LateRepliesTest, TheOtherInstancesHearOfARefusalThroughRedis) {
+  testing::RedisServer redis;
+  ASSERT_TRUE(redis.Start());
+  RedisOutageLog log([](RedisOutageLog::Said, std::string_view) {});
+  RedisLink link(*ParseRedisAddress(redis.Address()), log);
+  RedisLateReplyShare share(link, "test:");
+  LateReplies a{[this] { return settings_; }, wechat_, transport_, &share};
+  LateReplies b{[this] { return settings_; }, wechat_, transport_, &share};
+  api_.FailSends({48001});
+  EXPECT_FALSE(SendWith(a, "hello"));
+  b.Refresh();
+  EXPECT_TRUE(b.state().OffAt(LateReplyState::Clock::now()));
+  const size_t before = api_.Messages().size();
+  EXPECT_FALSE(SendWith(b, "hello"));
+  EXPECT_EQ(api_.Messages().size(), before);  // no request: WeChat said no for the account
+  // A reload tries the account again, for the instances that hear of it too.
+  a.SettingsReloaded();
+  EXPECT_FALSE(a.state().OffAt(LateReplyState::Clock::now()));
+  EXPECT_EQ(share.Load("wx0123456789abcdef"), std::nullopt);
+}
+
+TEST(LateReplyStateTest, TheQuotaComesBackAtMidnightInChina) {
+  using namespace std::chrono;
+  const sys_seconds afternoon = sys_days(2026y / 12 / 13) + 15h + 59min + 59s;  // 23:59:59 there
+  EXPECT_EQ(NextChinaMidnight(afternoon), sys_days(2026y / 12 / 13) + 16h);
+  EXPECT_EQ(NextChinaMidnight(sys_days(2026y / 12 / 13) + 16h), sys_days(2026y / 12 / 14) + 16h);
+  LateReplyState state;
+  EXPECT_TRUE(state.TurnOff(45009, LateReplySort::kQuota, afternoon));
+  EXPECT_FALSE(state.TurnOff(45009, LateReplySort::kQuota, afternoon));  // said once
+  EXPECT_TRUE(state.OffAt(afternoon));
+  EXPECT_FALSE(state.OffAt(sys_days(2026y / 12 / 13) + 16h));
 }
 
 TEST_F(LateRepliesTest, ManyWaitingForTheTokenMakeOneFetch) {

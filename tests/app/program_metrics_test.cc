@@ -23,6 +23,7 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
            "quillfern_outside_requests_total{outcome=\"ok\",service=\"other\"} 0",
            "quillfern_search_cache_total{result=\"stale\"} 0",
            "quillfern_service_open{service=\"catalogue\"} 0",
+           "quillfern_late_replies_available 0",
            "quillfern_requests_total{kind=\"text\",outcome=\"released, no response\"} 0",
            "quillfern_open_connections 0",
        }) {
@@ -39,8 +40,8 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
   metrics.OnOutsideRequest({"video_search", OutsideOutcome::kTimeout, 15});
   metrics.OnOutsideRequest({"no such service", OutsideOutcome::kOk, 0.1});
   metrics.OnSearchCache(SearchCacheResult::kJoined);
-  const std::string after =
-      metrics.Scrape(3, 1, [](std::string_view service) { return service == "video_search"; });
+  const std::string after = metrics.Scrape(
+      3, 1, [](std::string_view service) { return service == "video_search"; }, true);
   for (const char* line : {
            "quillfern_requests_total{kind=\"subscribe\",outcome=\"text reply\"} 1",
            "quillfern_requests_total{kind=\"subscribe\",outcome=\"news\"} 1",
@@ -54,6 +55,7 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
            "quillfern_outside_requests_total{outcome=\"ok\",service=\"other\"} 1",
            "quillfern_search_cache_total{result=\"joined\"} 1",
            "quillfern_service_open{service=\"video_search\"} 1",
+           "quillfern_late_replies_available 1",
            "quillfern_service_open{service=\"catalogue\"} 0",
            "quillfern_open_connections 3",
            "quillfern_answers_in_progress 1",

@@ -55,6 +55,8 @@ class WeChatApiFake {
   int CallbackIpFetches() const { return callbackIpFetches_; }
   void SetTokenLifetime(std::chrono::seconds lifetime) { lifetime_ = lifetime.count(); }
   void SetTokenDelay(std::chrono::milliseconds delay) { tokenDelay_ = delay.count(); }
+  // Every token fetch from now on is refused with `errcode` (0: tokens are given again).
+  void RefuseTokens(long errcode) { tokenRefusal_ = errcode; }
 
  private:
   CannedResponse Answer(const std::string& request) {
@@ -65,6 +67,9 @@ class WeChatApiFake {
     if (request.starts_with("POST /cgi-bin/stable_token ")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(tokenDelay_.load()));
       const int n = ++tokenFetches_;
+      if (const long refusal = tokenRefusal_.load(); refusal != 0) {
+        return Json("{\"errcode\":" + std::to_string(refusal) + ",\"errmsg\":\"refused\"}");
+      }
       std::lock_guard lock(mutex_);
       tokenRequests_.push_back(body);
       return Json("{\"access_token\":\"TOKEN" + std::to_string(n) +
@@ -110,6 +115,7 @@ class WeChatApiFake {
   std::atomic<int> tokenFetches_{0};
   std::atomic<long> lifetime_{7200};
   std::atomic<long> tokenDelay_{0};
+  std::atomic<long> tokenRefusal_{0};
   FakeHttpServer server_;  // last: it stops answering before the state above goes
 };
 
