@@ -66,7 +66,8 @@ void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waite
       return arrived({false, first, name, ticket});
     }
     message.waiters.emplace(ticket, std::move(waiter));
-    if (!message.takeOver) message.takeOver = arrived;
+    // Kept only while the work may be another instance's: it holds a copy of the delivery.
+    if (!message.takeOver && message.workTicket == 0) message.takeOver = arrived;
     if (message.claiming) {
       // Timed once the ledger has said when the message first came.
       message.afterClaim.push_back([this, name, ticket, arrived = std::move(arrived)] {

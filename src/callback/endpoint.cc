@@ -17,6 +17,15 @@ const Answer kFailedAnswer{Text(), false, Kind::kRequest, Outcome::kFailed};
 // WeChat's last delivery, given the empty reply so that the follower never sees its error prompt.
 const Answer kNotReadyAnswer{Text(), false, Kind::kRepeatedDelivery, Outcome::kNotReady};
 
+// Looks every 5 ms until `done` holds or `until` has passed; whether it holds.
+template <typename Done>
+bool PollUntil(const Done& done, std::chrono::steady_clock::time_point until) {
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
 std::unique_ptr<DeliveryLedger> LedgerFor(const EndpointHooks& hooks, asio::io_context& io,
                                           std::string_view space) {
   if (hooks.makeLedger) {
@@ -358,13 +367,8 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
     // Work ends on the I/O thread (its answer settled, a late reply handed to a worker), and the
     // last answers leave and their clients close before every connection is closed.
     const auto settled = [&] { return !WorkLeft() && pool_.WaitUntilIdle(Clock::now()); };
-    while (finished && !settled() && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    finished = finished && settled();
-    while (finished && server_.PendingAnswers() > 0 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    finished = finished && PollUntil(settled, deadline);
+    if (finished) PollUntil([&] { return server_.PendingAnswers() == 0; }, deadline);
   }
   if (!finished) {
     std::lock_guard lock(budgetsMutex_);
@@ -374,10 +378,7 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
   if (ioThread_.joinable()) {
     // What the workers left is released on the I/O thread, through the ledger (every call of it
     // bounded): waited for, a little, so that another instance hears of it.
-    const Clock::time_point releasedBy = Clock::now() + kReleaseWait;
-    while (WorkLeft() && Clock::now() < releasedBy) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    PollUntil([&] { return !WorkLeft(); }, Clock::now() + kReleaseWait);
     server_.CloseAll();
     work_.reset();
     asio::post(io_, [this] { io_.stop(); });
