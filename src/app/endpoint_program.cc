@@ -159,6 +159,7 @@ std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest(
   made->trustedProxies = AddressRanges::ParseList(services_.Get("trusted_proxies"));
   made->followerPerMinute = static_cast<unsigned>(CountOr(services_.Get("follower_per_minute"), 6));
   made->limitReply = services_.Get("limit_reply");
+  made->pendingReply = services_.Get("pending_reply");
   made->keywordChars = static_cast<size_t>(CountOr(services_.Get("keyword_chars"), 40));
   made->cache.found = std::chrono::seconds(CountOr(services_.Get("found_seconds"), 600));
   made->cache.notFound = std::chrono::seconds(CountOr(services_.Get("not_found_seconds"), 60));
@@ -177,6 +178,7 @@ EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
   hooks.actions = &actions_;
   hooks.makeLedger = shared_.Ledger();
   hooks.makeFollowerLimit = shared_.FollowerLimits();
+  hooks.makeKeptAnswers = shared_.KeptAnswerStores();
   hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {
     return lateReplies_.Send(message, answer, budget);
   };

@@ -13,8 +13,9 @@ bool LateReplies::Enabled(const ServiceSettings& settings) {
   return WeChatApi::HasKeys(settings) && settings.Get("late_replies") != "0";
 }
 
-bool LateReplies::Send(const InboundMessage& message, const Answer& answer, CallBudget& budget) {
-  if (answer.content.empty()) return false;
+LateSend LateReplies::Send(const InboundMessage& message, const Answer& answer,
+                           CallBudget& budget) {
+  if (answer.content.empty()) return LateSend::kFailed;
   // The text as WeChat shows it: raw UTF-8, since it shows "\uXXXX" escapes as they are.
   return Post("/cgi-bin/message/custom/send", "late reply",
               {{"touser", ToUtf8(message.fromUserName)},
@@ -24,14 +25,17 @@ bool LateReplies::Send(const InboundMessage& message, const Answer& answer, Call
 }
 
 bool LateReplies::ShowTyping(const InboundMessage& message, CallBudget& budget) {
-  return Post("/cgi-bin/message/custom/typing", "typing",
-              {{"touser", ToUtf8(message.fromUserName)}, {"command", "Typing"}}, budget, false);
+  return LateSend::kSent == Post("/cgi-bin/message/custom/typing", "typing",
+                                 {{"touser", ToUtf8(message.fromUserName)}, {"command", "Typing"}},
+                                 budget, false);
 }
 
-bool LateReplies::Post(std::string_view path, std::string_view purpose, const WeChatApi::Json& body,
-                       CallBudget& budget, bool tryAgain) {
+LateSend LateReplies::Post(std::string_view path, std::string_view purpose,
+                           const WeChatApi::Json& body, CallBudget& budget, bool tryAgain) {
   const ServiceSettings settings = settings_();
-  if (!Enabled(settings) || state_.OffAt(LateReplyState::Clock::now())) return false;
+  if (!Enabled(settings) || state_.OffAt(LateReplyState::Clock::now())) {
+    return LateSend::kUnavailable;
+  }
   const std::string text = body.dump(-1, ' ', false, WeChatApi::Json::error_handler_t::replace);
   for (int attempt = 1;; ++attempt) {
     long errcode = -1;
@@ -44,7 +48,7 @@ bool LateReplies::Post(std::string_view path, std::string_view purpose, const We
     const LateReplySort sort = SortLateReplyAnswer(errcode);
     switch (sort) {
       case LateReplySort::kTaken:
-        return true;
+        return LateSend::kSent;
       case LateReplySort::kAccount:
       case LateReplySort::kQuota:
         if (state_.TurnOff(errcode, sort, LateReplyState::Clock::now())) {
@@ -58,15 +62,15 @@ bool LateReplies::Post(std::string_view path, std::string_view purpose, const We
             }
           }
         }
-        return false;
+        return LateSend::kUnavailable;
       case LateReplySort::kTransient:
         if (tryAgain && attempt == 1 && !budget.abandoned() && WaitToTryAgain(budget)) continue;
-        return false;
+        return LateSend::kFailed;
       case LateReplySort::kFollower:
       case LateReplySort::kOther:
-        return false;
+        return LateSend::kFailed;
     }
-    return false;
+    return LateSend::kFailed;
   }
 }
 

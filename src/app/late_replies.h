@@ -17,6 +17,7 @@
 #include "app/wechat_api.h"
 #include "callback/answer.h"
 #include "callback/call_budget.h"
+#include "callback/late_send.h"
 #include "callback/message_envelope.h"
 #include "cluster/late_reply_share.h"
 #include "net/transport.h"
@@ -43,10 +44,11 @@ class LateReplies {
   // instance.
   void SettingsReloaded();
 
-  // Sends the text of `answer` to the sender of `message`. True when WeChat took it. A token that
-  // WeChat refuses as invalid or expired (40001, 40014, 42001) is fetched once more and the
+  // Sends the text of `answer` to the sender of `message`: kSent when WeChat took it,
+  // kUnavailable when late replies are off or WeChat refuses them for the account now. A token
+  // that WeChat refuses as invalid or expired (40001, 40014, 42001) is fetched once more and the
   // message sent once more.
-  bool Send(const InboundMessage& message, const Answer& answer, CallBudget& budget);
+  LateSend Send(const InboundMessage& message, const Answer& answer, CallBudget& budget);
 
   // Shows WeChat's typing indicator to the sender of `message` (POST
   // /cgi-bin/message/custom/typing), so that the follower sees an answer is coming. True when
@@ -54,10 +56,10 @@ class LateReplies {
   bool ShowTyping(const InboundMessage& message, CallBudget& budget);
 
  private:
-  // Posts `body` to `path` of WeChat's API when late replies are on and WeChat takes them now;
-  // true when WeChat took it. `tryAgain`: a transient failure gets one more try.
-  bool Post(std::string_view path, std::string_view purpose, const WeChatApi::Json& body,
-            CallBudget& budget, bool tryAgain);
+  // Posts `body` to `path` of WeChat's API when late replies are on and WeChat takes them now.
+  // `tryAgain`: a transient failure gets one more try.
+  LateSend Post(std::string_view path, std::string_view purpose, const WeChatApi::Json& body,
+                CallBudget& budget, bool tryAgain);
   // Waits 1 to 2 s before the second try; false when the budget has no room for it.
   static bool WaitToTryAgain(CallBudget& budget);
 

@@ -151,7 +151,7 @@ Text ReadProfileString(const std::string& path, std::string_view section, std::s
   return ProfileFile::Read(path).Get(section, key);
 }
 
-Text ProfileFile::Get(std::string_view section, std::string_view key) const {
+std::optional<Text> ProfileFile::Find(std::string_view section, std::string_view key) const {
   bool inSection = false;
   for (const Line& line : SplitLines(content_)) {
     if (const auto name = SectionName(line.text)) {
@@ -166,7 +166,7 @@ Text ProfileFile::Get(std::string_view section, std::string_view key) const {
       return Text(value.substr(0, kProfileValueLimit));
     }
   }
-  return Text();
+  return std::nullopt;
 }
 
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,

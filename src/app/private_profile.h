@@ -7,6 +7,7 @@
 // beside, then renamed over, so a reader sees the old or the new file, never a mixture.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,11 @@ class ProfileFile {
 
   Status status() const { return status_; }
   // "" for a missing section or key.
-  Text Get(std::string_view section, std::string_view key) const;
+  Text Get(std::string_view section, std::string_view key) const {
+    return Find(section, key).value_or(Text());
+  }
+  // nullopt for a missing section or key.
+  std::optional<Text> Find(std::string_view section, std::string_view key) const;
 
  private:
   Status status_ = Status::kUnreadable;

@@ -45,6 +45,7 @@ constexpr std::pair<Kind, Outcome> kKnownAnswers[] = {
     {Kind::kNoMessage, Outcome::kNoReply},
     {Kind::kRequest, Outcome::kFailed},
     {Kind::kRepeatedDelivery, Outcome::kNotReady},
+    {Kind::kRepeatedDelivery, Outcome::kPendingReply},
     {Kind::kRepeatedDelivery, Outcome::kUnansweredElsewhere},
     {Kind::kVerification, Outcome::kNoToken},
     {Kind::kMessage, Outcome::kNoToken},

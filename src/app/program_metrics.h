@@ -57,7 +57,7 @@ class ProgramMetrics : public EndpointObserver {
   std::array<std::atomic<prometheus::Counter*>, kKinds * kOutcomes> requests_{};
   std::array<prometheus::Histogram*, kKinds> requestSeconds_{};
   std::array<prometheus::Counter*, 2> repeatedDeliveries_{};
-  std::array<prometheus::Counter*, 3> lateReplies_{};
+  std::array<prometheus::Counter*, 5> lateReplies_{};
   std::array<prometheus::Counter*, 4> searchCache_{};
   // By service: each asked service's key, then "other".
   std::unordered_map<std::string_view, size_t> serviceIndex_;

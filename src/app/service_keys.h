@@ -24,6 +24,9 @@ struct ServiceKey {
   // program's own keys). "item_hosts" goes to CouponServices::itemHosts, split at its commas.
   Text MovieServices::*movie = nullptr;
   Text CouponServices::*coupon = nullptr;
+  // A key written with nothing after "=" is empty, not its built-in value (a text that can be
+  // turned off).
+  bool emptyIsAValue = false;
 };
 
 inline constexpr std::string_view kItemHostsKey = "item_hosts";
@@ -78,6 +81,11 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"wechat", "encoding_aes_key", "", false},
     {"wechat", "check_signature", "1", false},
     {"wechat", "late_replies", "1", false},
+    // "正在为您查找，请稍后回复任意文字获取结果" in code page 936, as the file holds it.
+    {"wechat", "pending_reply",
+     "\xd5\xfd\xd4\xda\xce\xaa\xc4\xfa\xb2\xe9\xd5\xd2\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xbb\xd8"
+     "\xb8\xb4\xc8\xce\xd2\xe2\xce\xc4\xd7\xd6\xbb\xf1\xc8\xa1\xbd\xe1\xb9\xfb",
+     false, nullptr, nullptr, true},
     {"wechat", "max_clock_skew", "300", false},
     {"wechat", "callback_ips", "log", false},
     {"wechat", "trusted_proxies", "", false},

@@ -11,8 +11,10 @@ ServiceSettings::ServiceSettings() {
 ServiceSettings ServiceSettings::Load(const ProfileFile& file) {
   ServiceSettings settings;
   for (size_t i = 0; i < kServiceKeyCount; ++i) {
-    std::string value = file.Get(kServiceKeys[i].section, kServiceKeys[i].key);
-    if (!value.empty()) settings.values_[i] = std::move(value);
+    std::optional<Text> value = file.Find(kServiceKeys[i].section, kServiceKeys[i].key);
+    if (value && (!value->empty() || kServiceKeys[i].emptyIsAValue)) {
+      settings.values_[i] = std::move(*value);
+    }
   }
   return settings;
 }

@@ -29,7 +29,8 @@ constexpr std::array<std::string_view, kOutcomeCount> kOutcomeNames = {
     "stale timestamp",
     "unlisted address",
     "limited",
-    "released, no response"};
+    "released, no response",
+    "not ready, pending reply"};
 
 // Every name is given: a missing one would be an empty name.
 static_assert(!kKindNames.back().empty());
@@ -64,6 +65,10 @@ std::string_view NameOf(LateReplyEnd end) {
       return "failed";
     case LateReplyEnd::kDropped:
       return "dropped";
+    case LateReplyEnd::kKept:
+      return "kept";
+    case LateReplyEnd::kPickedUp:
+      return "picked up";
   }
   return "failed";
 }

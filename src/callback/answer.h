@@ -55,11 +55,14 @@ enum class Outcome : std::uint8_t {
   // "released, no response": the endpoint stopped before the answer was ready; the connection is
   // closed without a response, so that WeChat delivers the message again (to another instance)
   kReleased,
+  // "not ready, pending reply": WeChat's last delivery, given the pending reply (the answer is
+  // kept for the follower's next text)
+  kPendingReply,
 };
 
 // How many kinds and outcomes there are, for tables indexed by them: the last of each plus one.
 inline constexpr size_t kKindCount = static_cast<size_t>(Kind::kRepeatedDelivery) + 1;
-inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kReleased) + 1;
+inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kPendingReply) + 1;
 
 // The names, from one table; the reverse for names read back (another instance's answers).
 std::string_view NameOf(Kind kind);
@@ -82,11 +85,14 @@ struct Answer {
 
 // The one outside service an answer may need, asked on a worker.
 struct ServiceCall {
-  enum class Service { kMovieSearch, kCouponLookup };
+  // kAnswered: a text answered without a service (`answered`), which goes through the record
+  // all the same, since an answer kept for the follower comes before it.
+  enum class Service { kMovieSearch, kCouponLookup, kAnswered };
   Service service = Service::kMovieSearch;
-  Text query;                   // the search keyword, or the whole message text for a coupon
-  bool replyWhenEmpty = false;  // search: answer with the heading even when nothing is found
-  InboundMessage message;       // the message the answer replies to
+  Text query;                        // the search keyword, or the whole message text for a coupon
+  bool replyWhenEmpty = false;       // search: answer with the heading even when nothing is found
+  InboundMessage message;            // the message the answer replies to
+  std::optional<Answer> answered{};  // kAnswered: the answer
 };
 
 // What the decide stage gives: a finished answer, or the call whose result completes it; and how

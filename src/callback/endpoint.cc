@@ -41,6 +41,19 @@ std::unique_ptr<FollowerLimit> FollowerLimitFor(const EndpointHooks& hooks, asio
   return std::make_unique<LocalFollowerLimit>();
 }
 
+std::unique_ptr<KeptAnswers> KeptAnswersFor(const EndpointHooks& hooks, asio::io_context& io) {
+  if (hooks.makeKeptAnswers) {
+    if (std::unique_ptr<KeptAnswers> kept = hooks.makeKeptAnswers(io)) return kept;
+  }
+  return std::make_unique<LocalKeptAnswers>();
+}
+
+// The follower a message is from, by a name that never shows the id. The account is part of it:
+// ids are only unique within an account.
+std::string FollowerOf(const InboundMessage& m) {
+  return PrivateNameOf(std::to_string(m.toUserName.size()) + ":" + m.toUserName + m.fromUserName);
+}
+
 }  // namespace
 
 Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
@@ -54,6 +67,7 @@ Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
       // keeps nothing of its own.
       titles_(io_, *titleLedger_, DeliveryRecord::kAnswerKept, std::chrono::milliseconds(0)),
       followerLimit_(FollowerLimitFor(hooks_, io_)),
+      kept_(KeptAnswersFor(hooks_, io_)),
       server_(io_, [this](TcpServer::ReplySlot slot,
                           std::string request) { OnRequest(std::move(slot), std::move(request)); }),
       pool_(options_.workers) {}
@@ -88,8 +102,6 @@ void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
 }
 
 void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& settings) {
-  const bool lateReplies = settings->lateReplies && static_cast<bool>(hooks_.sendLate) &&
-                           std::chrono::system_clock::now() >= settings->lateRepliesOffUntil;
   const std::string key = DeliveryKeyOf(call.message);
   const Clock::time_point arrived = delivery.arrived;
   // The waiter holds the delivery's slot; the last-delivery wait holds a copy, and whichever
@@ -107,80 +119,117 @@ void Endpoint::Ask(Delivery delivery, ServiceCall call, const SettingsPointer& s
       },
       // Called once when the record knows who works on the message, and (a copy) once more if
       // the work comes to this instance later (Arrival::takenOver).
-      [this, forLastWait = std::move(forLastWait), call = std::move(call), settings,
-       lateReplies](const DeliveryRecord::Arrival& arrival) mutable {
+      [this, forLastWait = std::move(forLastWait), call = std::move(call),
+       settings](const DeliveryRecord::Arrival& arrival) mutable {
         const bool last = !arrival.takenOver &&
                           forLastWait.arrived - arrival.firstArrival >= options_.lastDeliveryAfter;
         if (last) {
-          WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, lateReplies,
-                             call.message);
+          WaitAsLastDelivery(std::move(forLastWait), arrival.name, arrival.ticket, call.message);
         }
         // Work taken over from another instance keeps the budget of the message's first arrival.
-        if (arrival.first) {
-          Admit(arrival.name, std::move(call), settings, lateReplies, arrival.firstArrival);
-        }
+        if (arrival.first) PickUp(arrival.name, std::move(call), settings, arrival.firstArrival);
       });
 }
 
-void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
-                     bool lateReplies, Clock::time_point arrived) {
-  if (settings->followerPerMinute == 0) {
-    return StartWork(name, std::move(call), settings, lateReplies, arrived);
+bool Endpoint::LateRepliesOn(const EndpointSettings& settings) const {
+  return settings.lateReplies && static_cast<bool>(hooks_.sendLate) &&
+         std::chrono::system_clock::now() >= settings.lateRepliesOffUntil;
+}
+
+void Endpoint::PickUp(const std::string& name, ServiceCall call, const SettingsPointer& settings,
+                      Clock::time_point arrived) {
+  if (settings->pendingReply.empty() || call.message.msgType != "text") {
+    return Admit(name, std::move(call), settings, arrived);
   }
-  const InboundMessage& m = call.message;
-  // The account is part of the follower's name: ids are only unique within an account.
-  const std::string follower =
-      PrivateNameOf(std::to_string(m.toUserName.size()) + ":" + m.toUserName + m.fromUserName);
+  const std::string follower = FollowerOf(call.message);
+  kept_->Take(follower, [this, name, call = std::move(call), settings,
+                         arrived](KeptAnswers::Taken taken) mutable {
+    switch (taken.state) {
+      case KeptAnswers::Taken::State::kAnswer:
+        if (hooks_.observer) hooks_.observer->OnLateReply(LateReplyEnd::kPickedUp);
+        return Answered(name, call.message, PickedUpAnswer(call.message, taken.answer), arrived);
+      case KeptAnswers::Taken::State::kOnItsWay:
+        // The follower wrote again while the answer to their last message is being worked on:
+        // this text waits for it, as a repeated delivery would, within its own budget.
+        if (!stopping_ && Clock::now() + kKeptLookEvery < arrived + options_.messageBudget) {
+          auto timer = std::make_shared<asio::steady_timer>(io_, kKeptLookEvery);
+          return timer->async_wait([this, timer, name, call = std::move(call), settings,
+                                    arrived](std::error_code error) mutable {
+            if (!error) PickUp(name, std::move(call), settings, arrived);
+          });
+        }
+        break;
+      case KeptAnswers::Taken::State::kNothing:
+        break;
+    }
+    Admit(name, std::move(call), settings, arrived);
+  });
+}
+
+void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
+                     Clock::time_point arrived) {
+  if (call.answered) return Answered(name, call.message, *call.answered, arrived);
+  if (settings->followerPerMinute == 0) {
+    return StartWork(name, std::move(call), settings, arrived);
+  }
+  const std::string follower = FollowerOf(call.message);
   followerLimit_->Count(
       follower, name, settings->followerPerMinute,
-      [this, name, call = std::move(call), settings, lateReplies,
+      [this, name, call = std::move(call), settings,
        arrived](FollowerLimit::Verdict verdict) mutable {
         if (verdict == FollowerLimit::Verdict::kAllowed) {
-          return StartWork(name, std::move(call), settings, lateReplies, arrived);
+          return StartWork(name, std::move(call), settings, arrived);
         }
         const Text& tell = verdict == FollowerLimit::Verdict::kTell ? settings->limitReply : Text();
         record_.Settle(name, LimitedAnswer(call.message, tell), Clock::now(), [](bool) {});
       });
 }
 
+void Endpoint::Answered(const std::string& name, const InboundMessage& message,
+                        const Answer& answer, Clock::time_point arrived) {
+  auto budget = std::make_shared<CallBudget>(arrived + options_.messageBudget);
+  Remember(name, budget);
+  Finish(name, message, answer, budget);
+}
+
 void Endpoint::StartWork(const std::string& name, ServiceCall call, const SettingsPointer& settings,
-                         bool lateReplies, Clock::time_point arrived) {
+                         Clock::time_point arrived) {
   auto budget = std::make_shared<CallBudget>(arrived + options_.messageBudget);
   Remember(name, budget);
   if (call.service == ServiceCall::Service::kMovieSearch && settings->cache.found.count() > 0) {
-    return SearchTitle(name, std::move(call), settings->cache, lateReplies, budget);
+    return SearchTitle(name, std::move(call), settings->cache, budget);
   }
-  const bool taken = pool_.Submit([this, name, call = std::move(call), lateReplies, budget] {
+  const InboundMessage message = call.message;
+  const bool taken = pool_.Submit([this, name, call = std::move(call), budget] {
     Answer answer;
     try {
       answer = Complete(call, *hooks_.actions, *budget);
     } catch (const std::exception&) {
       answer = kFailedAnswer;
     }
-    asio::post(io_, [this, name, message = call.message, answer, lateReplies, budget] {
-      Finish(name, message, answer, lateReplies, budget);
+    asio::post(io_, [this, name, message = call.message, answer, budget] {
+      Finish(name, message, answer, budget);
     });
   });
   // Stopping: another instance, or WeChat's next delivery, is to do it.
-  if (!taken) Release(name);
+  if (!taken) Release(name, message);
 }
 
 void Endpoint::SearchTitle(const std::string& name, ServiceCall call,
-                           const SearchCacheSettings& cache, bool lateReplies,
+                           const SearchCacheSettings& cache,
                            const std::shared_ptr<CallBudget>& budget) {
   const Clock::time_point now = Clock::now();
   if (std::optional<Text> list = cache_.Fresh(call.query, cache, now)) {
     TellSearchCache(SearchCacheResult::kHit);
-    return Finish(name, call.message, SearchReply(call, *list), lateReplies, budget);
+    return Finish(name, call.message, SearchReply(call, *list), budget);
   }
   // Titles are named apart from messages (whose keys start with a digit).
   const std::string key = "t:" + call.query;
   const Text title = call.query;
   titles_.Arrive(
       key, now,
-      [this, name, call = std::move(call), cache, lateReplies, budget](const Answer& found,
-                                                                       bool joined) {
-        OnTitleSearched(name, call, cache, lateReplies, budget, found, joined);
+      [this, name, call = std::move(call), cache, budget](const Answer& found, bool joined) {
+        OnTitleSearched(name, call, cache, budget, found, joined);
       },
       // The follower whose message came first searches for everyone; the search is the title's,
       // with a budget of its own, so that no follower's end cuts it short for the others.
@@ -222,11 +271,11 @@ void Endpoint::StartTitleSearch(const std::string& titleName, const Text& title,
 }
 
 void Endpoint::OnTitleSearched(const std::string& name, const ServiceCall& call,
-                               const SearchCacheSettings& cache, bool lateReplies,
+                               const SearchCacheSettings& cache,
                                const std::shared_ptr<CallBudget>& budget, const Answer& found,
                                bool joined) {
   // The search was cut short by the stop: the message is left to WeChat's next delivery.
-  if (found.outcome == Outcome::kReleased) return Release(name);
+  if (found.outcome == Outcome::kReleased) return Release(name, call.message);
   const Clock::time_point now = Clock::now();
   Text list = found.content;
   SearchCacheResult result = joined ? SearchCacheResult::kJoined : SearchCacheResult::kMiss;
@@ -238,43 +287,79 @@ void Endpoint::OnTitleSearched(const std::string& name, const ServiceCall& call,
     result = SearchCacheResult::kStale;
   }
   TellSearchCache(result);
-  Finish(name, call.message, SearchReply(call, list), lateReplies, budget);
+  Finish(name, call.message, SearchReply(call, list), budget);
 }
 
 void Endpoint::Finish(const std::string& name, const InboundMessage& message, const Answer& answer,
-                      bool lateReplies, const std::shared_ptr<CallBudget>& budget) {
+                      const std::shared_ptr<CallBudget>& budget) {
   if (stopping_ && budget->abandoned()) {
     // Cut short by the stop, the answer is what a failed service gives, not the message's: it is
     // not given to anyone, and the message is left to another instance or WeChat's next delivery.
-    return Release(name);
+    return Release(name, message);
   }
   record_.Settle(name, answer, Clock::now(),
-                 [this, name, message, answer, lateReplies, budget](bool missedTheLastDelivery) {
-                   const bool late = missedTheLastDelivery && lateReplies &&
-                                     !answer.reply.empty() && !budget->abandoned();
-                   if (!late || !pool_.Submit([this, name, message, answer, budget] {
-                         SendLate(name, message, answer, budget);
-                       })) {
-                     Forget(name);
-                   }
+                 [this, name, message, answer, budget](bool missedTheLastDelivery) {
+                   if (missedTheLastDelivery)
+                     return AfterLastDelivery(name, message, answer, budget);
+                   Forget(name);
                  });
+}
+
+void Endpoint::AfterLastDelivery(const std::string& name, const InboundMessage& message,
+                                 const Answer& answer, const std::shared_ptr<CallBudget>& budget) {
+  // Whether late replies go out is decided now: WeChat may have refused them meanwhile.
+  const SettingsPointer settings = hooks_.settingsForRequest();
+  const bool worthSending = !answer.content.empty() && !budget->abandoned();
+  if (worthSending && LateRepliesOn(*settings) &&
+      pool_.Submit(
+          [this, name, message, answer, budget] { SendLate(name, message, answer, budget); })) {
+    return;
+  }
+  KeepForNextText(name, message, worthSending ? answer.content : Text(), *settings);
+  Forget(name);
+}
+
+bool Endpoint::KeepForNextText(const std::string& name, const InboundMessage& message,
+                               const Text& content, const EndpointSettings& settings) {
+  const std::string follower = FollowerOf(message);
+  if (content.empty() || settings.pendingReply.empty()) {
+    kept_->Forget(follower, name);
+    return false;
+  }
+  kept_->Keep(follower, content);
+  if (hooks_.observer) hooks_.observer->OnLateReply(LateReplyEnd::kKept);
+  return true;
 }
 
 void Endpoint::SendLate(const std::string& name, const InboundMessage& message,
                         const Answer& answer, const std::shared_ptr<CallBudget>& budget) {
-  bool sent = false;
+  LateSend sent = LateSend::kFailed;
   try {
     sent = hooks_.sendLate(message, answer, *budget);
   } catch (const std::exception&) {
     // The follower goes without the late reply; the endpoint goes on.
   }
+  if (sent == LateSend::kUnavailable) {
+    // WeChat takes none for the account now: the answer waits for the follower's next text.
+    return asio::post(io_, [this, name, message, content = answer.content] {
+      if (!KeepForNextText(name, message, content, *hooks_.settingsForRequest()) &&
+          hooks_.observer) {
+        hooks_.observer->OnLateReply(LateReplyEnd::kFailed);
+      }
+      Forget(name);
+    });
+  }
   if (hooks_.observer) {
-    hooks_.observer->OnLateReply(sent ? LateReplyEnd::kSent : LateReplyEnd::kFailed);
+    hooks_.observer->OnLateReply(sent == LateSend::kSent ? LateReplyEnd::kSent
+                                                         : LateReplyEnd::kFailed);
   }
   Forget(name);
 }
 
-void Endpoint::Release(const std::string& name) {
+void Endpoint::Release(const std::string& name, const InboundMessage& message) {
+  // Nobody waits for this message any longer once its last delivery has had its reply: the
+  // follower's next text must not wait for an answer that will not come.
+  kept_->Forget(FollowerOf(message), name);
   record_.Release(name, [this, name] { Forget(name); });
 }
 
@@ -298,21 +383,26 @@ void Endpoint::TellSearchCache(SearchCacheResult result) {
 }
 
 void Endpoint::WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
-                                  bool lateReplies, const InboundMessage& message) {
+                                  const InboundMessage& message) {
   auto timer =
       std::make_shared<asio::steady_timer>(io_, delivery.arrived + options_.lastDeliveryWait);
-  timer->async_wait([this, timer, delivery = std::move(delivery), name, ticket, lateReplies,
+  timer->async_wait([this, timer, delivery = std::move(delivery), name, ticket,
                      message](std::error_code error) mutable {
     if (error) return;  // stopping
     record_.GiveUp(name, ticket,
-                   [this, delivery = std::move(delivery), name, lateReplies,
+                   [this, delivery = std::move(delivery), name,
                     message = std::move(message)](bool gaveUp) mutable {
                      if (!gaveUp) return;  // answered in time
-                     Send(delivery, kNotReadyAnswer);
+                     const SettingsPointer settings = hooks_.settingsForRequest();
+                     const bool late = LateRepliesOn(*settings);
+                     const bool keep = !late && !settings->pendingReply.empty();
+                     Send(delivery,
+                          keep ? PendingAnswer(message, settings->pendingReply) : kNotReadyAnswer);
                      if (hooks_.observer) {
                        hooks_.observer->OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
                      }
-                     if (lateReplies) return ShowTyping(std::move(message));
+                     if (late) return ShowTyping(std::move(message));
+                     if (keep) return kept_->Expect(FollowerOf(message), name);
                      if (hooks_.observer) hooks_.observer->OnLateReply(LateReplyEnd::kDropped);
                      // Nobody is left to receive the answer: the work stops here.
                      std::lock_guard lock(budgetsMutex_);

@@ -12,7 +12,9 @@
 // meanwhile gets, each in a reply of their own. WeChat's last
 // delivery, 9 s or more after the first, gets the empty reply 4.5 s after it arrived if the answer
 // is not ready by then, and the answer goes out as a late reply when it comes
-// (EndpointHooks::sendLate); without late replies the work is abandoned then. No message's work
+// (EndpointHooks::sendLate). Without late replies, that delivery gets `pending_reply` instead and
+// the answer is kept for the follower's next text (callback/kept_answers.h), which takes it as
+// its reply; with no `pending_reply` either, the work is abandoned then. No message's work
 // runs past the message budget (60 s) after its first delivery. The hooks are called on the I/O
 // thread (settings, the observer's events) or on either (late replies and what they report).
 #pragma once
@@ -34,6 +36,8 @@
 #include "callback/delivery_record.h"
 #include "callback/endpoint_observer.h"
 #include "callback/follower_limit.h"
+#include "callback/kept_answers.h"
+#include "callback/late_send.h"
 #include "callback/message_actions.h"
 #include "callback/message_dispatch.h"
 #include "callback/search_cache.h"
@@ -69,9 +73,14 @@ struct EndpointHooks {
   // Optional, likewise: makes what counts each follower's work; without it, counted in this
   // process.
   std::function<std::unique_ptr<FollowerLimit>(asio::io_context&)> makeFollowerLimit;
+  // Optional, likewise: makes where answers are kept for followers' next texts; without it, kept
+  // in this process.
+  std::function<std::unique_ptr<KeptAnswers>(asio::io_context&)> makeKeptAnswers;
   // Optional: sends an answer that missed WeChat's last delivery to the follower as a
-  // customer-service message; true when WeChat took it. On a worker; may block within the budget.
-  std::function<bool(const InboundMessage&, const Answer&, CallBudget&)> sendLate;
+  // customer-service message, and says what became of it (kUnavailable: the answer is kept for
+  // the follower's next text when `pending_reply` is set). On a worker; may block within the
+  // budget.
+  std::function<LateSend(const InboundMessage&, const Answer&, CallBudget&)> sendLate;
   // Optional: shows WeChat's typing indicator to the sender of a message whose last delivery got
   // the empty reply while its answer will go out late. On a worker, within the budget.
   std::function<void(const InboundMessage&, CallBudget&)> sendTyping;
@@ -110,6 +119,8 @@ class Endpoint {
   static constexpr std::chrono::seconds kTypingBudget{5};
   // After the grace, how long the stop waits for the work cut short to be released.
   static constexpr std::chrono::seconds kReleaseWait{1};
+  // How often a follower's text looks again for the answer on its way to them.
+  static constexpr std::chrono::milliseconds kKeptLookEvery{250};
 
   // One delivery waiting for its answer: where the reply goes, how it must leave, when it came,
   // and whom it is logged for.
@@ -123,44 +134,61 @@ class Endpoint {
   using SettingsPointer = std::shared_ptr<const EndpointSettings>;
 
   void OnRequest(TcpServer::ReplySlot slot, std::string request);
-  // A delivery whose answer needs a service: joins the message's record, and works on it when
-  // it is the first delivery and the follower is within the limit.
+  // A delivery whose answer needs a service, or a text: joins the message's record, and works on
+  // it when it is the first delivery.
   void Ask(Delivery delivery, ServiceCall call, const SettingsPointer& settings);
-  // The first delivery: counted against the follower's limit, then worked on or told so.
+  // Whether an answer that missed WeChat's last delivery would go out as a late reply now.
+  bool LateRepliesOn(const EndpointSettings& settings) const;
+  // The first delivery of a text: the answer kept for the follower, when there is one (waited
+  // for while it is on its way); else admitted.
+  void PickUp(const std::string& name, ServiceCall call, const SettingsPointer& settings,
+              Clock::time_point arrived);
+  // Counted against the follower's limit, then worked on or told so.
   void Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
-             bool lateReplies, Clock::time_point arrived);
-  // The first delivery: a movie search asks the cache and joins its title's search; any other
-  // service call goes to a worker.
+             Clock::time_point arrived);
+  // A message whose answer needs no service: settled at once.
+  void Answered(const std::string& name, const InboundMessage& message, const Answer& answer,
+                Clock::time_point arrived);
+  // A movie search asks the cache and joins its title's search; any other service call goes to
+  // a worker.
   void StartWork(const std::string& name, ServiceCall call, const SettingsPointer& settings,
-                 bool lateReplies, Clock::time_point arrived);
+                 Clock::time_point arrived);
   // The answer of a search message from the cache, or from the one search of its title, here or
   // on another instance (`titles_`).
   void SearchTitle(const std::string& name, ServiceCall call, const SearchCacheSettings& cache,
-                   bool lateReplies, const std::shared_ptr<CallBudget>& budget);
+                   const std::shared_ptr<CallBudget>& budget);
   // The first follower asking for a title: the title's search goes to a worker.
   void StartTitleSearch(const std::string& titleName, const Text& title,
                         const SearchCacheSettings& cache);
   // A title's search ended (`found`: its list, whether found, and whether it failed).
   void OnTitleSearched(const std::string& name, const ServiceCall& call,
-                       const SearchCacheSettings& cache, bool lateReplies,
-                       const std::shared_ptr<CallBudget>& budget, const Answer& found, bool joined);
-  // The message's answer is ready: settled in the record, and sent late (on a worker) when it
-  // missed WeChat's last delivery.
+                       const SearchCacheSettings& cache, const std::shared_ptr<CallBudget>& budget,
+                       const Answer& found, bool joined);
+  // The message's answer is ready: settled in the record, and given on when it missed WeChat's
+  // last delivery.
   void Finish(const std::string& name, const InboundMessage& message, const Answer& answer,
-              bool lateReplies, const std::shared_ptr<CallBudget>& budget);
+              const std::shared_ptr<CallBudget>& budget);
+  // An answer that missed WeChat's last delivery: sent late (on a worker) while late replies
+  // are on, else kept for the follower's next text when `pending_reply` is set, else dropped.
+  void AfterLastDelivery(const std::string& name, const InboundMessage& message,
+                         const Answer& answer, const std::shared_ptr<CallBudget>& budget);
+  // Whether it was kept (else the follower's entry for the message goes).
+  bool KeepForNextText(const std::string& name, const InboundMessage& message, const Text& content,
+                       const EndpointSettings& settings);
   // On a worker.
   void SendLate(const std::string& name, const InboundMessage& message, const Answer& answer,
                 const std::shared_ptr<CallBudget>& budget);
   // The stop cut the message's work short: its deliveries are closed without a response.
-  void Release(const std::string& name);
+  void Release(const std::string& name, const InboundMessage& message);
   // The budgets of work in progress, by name (messages and titles), for the stop to abandon.
   void Remember(const std::string& name, const std::shared_ptr<CallBudget>& budget);
   void Forget(const std::string& name);
   bool WorkLeft();
   void TellSearchCache(SearchCacheResult result);
-  // WeChat's last delivery: the empty reply if the answer is not there within the wait.
+  // WeChat's last delivery: if the answer is not there within the wait, the empty reply (or
+  // `pending_reply`, while the answer is to be kept for the follower's next text).
   void WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,
-                          bool lateReplies, const InboundMessage& message);
+                          const InboundMessage& message);
   // After the empty reply to the last delivery, while the answer will go out late: WeChat's
   // typing indicator for the follower, from a worker.
   void ShowTyping(InboundMessage message);
@@ -180,6 +208,7 @@ class Endpoint {
   DeliveryRecord titles_;
   SearchCache cache_;                                   // the I/O thread only
   const std::unique_ptr<FollowerLimit> followerLimit_;  // the I/O thread only
+  const std::unique_ptr<KeptAnswers> kept_;             // the I/O thread only
   TcpServer server_;
   WorkerPool pool_;
   std::thread ioThread_;

@@ -42,14 +42,16 @@ enum class RedisHealth : std::uint8_t {
 // How a repeated delivery of a message ended, counted once each.
 enum class RepeatedDeliveryEnd : std::uint8_t {
   kJoined,    // "joined": it got the answer
-  kNotReady,  // "not ready": WeChat's last delivery got the empty reply
+  kNotReady,  // "not ready": WeChat's last delivery got the empty reply or the pending reply
 };
 
 // What became of an answer that missed WeChat's last delivery.
 enum class LateReplyEnd : std::uint8_t {
-  kSent,     // "sent": WeChat took the customer-service message
-  kFailed,   // "failed"
-  kDropped,  // "dropped": late replies are off; the work stopped
+  kSent,      // "sent": WeChat took the customer-service message
+  kFailed,    // "failed"
+  kDropped,   // "dropped": late replies are off; the work stopped
+  kKept,      // "kept": kept for the follower's next text
+  kPickedUp,  // "picked up": the follower's next text got it
 };
 
 // Where a movie search's list came from.

@@ -74,7 +74,17 @@ Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
 }  // namespace
 
 Decision Decide(const EndpointSettings& settings, const InboundMessage& m) {
-  if (m.msgType == "text") return DecideText(settings, m);
+  if (m.msgType == "text") {
+    Decision decision = DecideText(settings, m);
+    // While answers may be kept for followers' next texts, every text looks for one first.
+    if (decision.answer && !settings.pendingReply.empty()) {
+      return {std::nullopt,
+              ServiceCall{ServiceCall::Service::kAnswered, Text(), false, m,
+                          std::move(decision.answer)},
+              {}};
+    }
+    return decision;
+  }
   if (m.msgType == "event" && m.content == "subscribe") {
     return Finished(Reply(Kind::kSubscribe, m, settings.welcomeText));
   }
@@ -87,8 +97,19 @@ Answer LimitedAnswer(const InboundMessage& message, const Text& tell) {
   return answer;
 }
 
+Answer PendingAnswer(const InboundMessage& message, const Text& text) {
+  Answer answer = Reply(Kind::kRepeatedDelivery, message, text);
+  answer.outcome = text.empty() ? Outcome::kNotReady : Outcome::kPendingReply;
+  return answer;
+}
+
+Answer PickedUpAnswer(const InboundMessage& message, const Text& text) {
+  return Reply(Kind::kText, message, text);
+}
+
 Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget) {
   const InboundMessage& m = call.message;
+  if (call.answered) return *call.answered;
   if (call.service == ServiceCall::Service::kCouponLookup) {
     return Reply(Kind::kText, m, actions.LookUpCoupon(call.query, budget));
   }

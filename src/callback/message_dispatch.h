@@ -44,6 +44,10 @@ struct EndpointSettings {
   // it, WeChat refuses them for the account).
   bool lateReplies = false;
   std::chrono::system_clock::time_point lateRepliesOffUntil{};
+  // Given to WeChat's last delivery when the answer is not ready and will not go out as a late
+  // reply; the answer is then kept for the follower's next text (callback/kept_answers.h).
+  // Empty: the empty reply, and the answer is dropped.
+  Text pendingReply{};
 
   // Who may be answered at all (callback/request_admission.h).
   std::chrono::seconds maxClockSkew{0};  // 0: timestamps are not checked
@@ -65,6 +69,11 @@ Decision Decide(const EndpointSettings& settings, const InboundMessage& message)
 
 // A follower over the limit of work: `tell` as a text reply, or the empty reply when it is empty.
 Answer LimitedAnswer(const InboundMessage& message, const Text& tell);
+
+// WeChat's last delivery of `message`, given `text` while its answer is kept for the next text.
+Answer PendingAnswer(const InboundMessage& message, const Text& text);
+// The follower's next text, given the answer kept for them.
+Answer PickedUpAnswer(const InboundMessage& message, const Text& text);
 
 // Any thread; blocks as long as the service takes, within `budget`. A failed service gives the
 // empty reply or, for a search that always answers, the heading alone.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cluster/redis_follower_limit.h"
+#include "cluster/redis_kept_answers.h"
 #include "cluster/redis_ledger.h"
 #include "cluster/redis_token_store.h"
 #include "redis/redis_link.h"
@@ -66,6 +67,13 @@ SharedState::FollowerLimitMaker SharedState::FollowerLimits() {
   if (!address_) return {};
   return [this](asio::io_context& io) {
     return std::make_unique<RedisFollowerLimit>(io, *address_, keyPrefix_, *log_);
+  };
+}
+
+SharedState::KeptAnswersMaker SharedState::KeptAnswerStores() {
+  if (!address_) return {};
+  return [this](asio::io_context& io) {
+    return std::make_unique<RedisKeptAnswers>(io, *address_, keyPrefix_, *log_);
   };
 }
 

@@ -1,12 +1,12 @@
 // What the instances of one account share: the record of repeated deliveries, the access token,
-// WeChat's callback addresses and the follower limits. Kept in this process when the settings name
-// no Redis; shared through Redis when they do (cluster/redis_ledger.h and
-// cluster/redis_token_store.h say how).
+// WeChat's callback addresses, the follower limits and the answers kept for followers. Kept in
+// this process when the settings name no Redis; shared through Redis when they do
+// (cluster/redis_ledger.h and cluster/redis_token_store.h say how).
 //
 // Built once at start. tokens() may be used from any thread and lives as long as the
-// SharedState, as does callbackLists(); Ledger() and FollowerLimits() give what makes the
-// endpoint's ledger on its loop (empty: nothing is shared), and the SharedState must outlive what
-// it makes.
+// SharedState, as does callbackLists(); Ledger(), FollowerLimits() and KeptAnswerStores() give
+// what makes the endpoint's ledger (and the others) on its loop (empty: nothing is shared), and
+// the SharedState must outlive what it makes.
 #pragma once
 
 #include <asio.hpp>
@@ -19,6 +19,7 @@
 #include "callback/delivery_ledger.h"
 #include "callback/endpoint_observer.h"
 #include "callback/follower_limit.h"
+#include "callback/kept_answers.h"
 #include "cluster/access_token_store.h"
 #include "cluster/callback_list_share.h"
 #include "cluster/late_reply_share.h"
@@ -47,6 +48,8 @@ class SharedState {
   LedgerMaker Ledger();
   using FollowerLimitMaker = std::function<std::unique_ptr<FollowerLimit>(asio::io_context&)>;
   FollowerLimitMaker FollowerLimits();
+  using KeptAnswersMaker = std::function<std::unique_ptr<KeptAnswers>(asio::io_context&)>;
+  KeptAnswersMaker KeptAnswerStores();
   AccessTokenStore& tokens() { return *tokens_; }
   CallbackListShare& callbackLists() { return *callbackLists_; }
   LateReplyShare& lateReplies() { return *lateReplies_; }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "fakes/movie_service_fakes.h"
@@ -269,6 +270,76 @@ TEST_F(ClusterProcess, LateRepliesFromBothInstancesFetchTheTokenOnce) {
   }
   EXPECT_EQ(fakes_[0].site.Requests().size(), 1u);
   EXPECT_EQ(fakes_[1].site.Requests().size(), 1u);
+}
+
+// `request` (as Post makes it) from another follower.
+std::string From(std::string request, std::string_view follower) {
+  const std::string_view mark = "<FromUserName><![CDATA[oU1]]>";
+  return request.replace(request.find(mark), mark.size(),
+                         "<FromUserName><![CDATA[" + std::string(follower) + "]]>");
+}
+
+TEST_F(ClusterProcess, AnAccountWeChatRefusesLateRepliesGetsEachAnswerOnTheFollowersNextText) {
+  api_.RefuseAccount(48001);  // an unverified subscription account
+  // Each search outlasts WeChat's last delivery (9 s after the first, waiting 4.5 s): 15.5 s,
+  // each outside request within its own time-out.
+  ServeTheTitle(10s);
+  ServeTheTitle(10s, "星河");
+  for (auto& fakes : fakes_) fakes.SetShortenerDelay(5500ms);
+  StartAll();
+  const auto on = [&](int instance, const std::string& request) {
+    auto client = std::make_unique<testing::Client>(instances_[instance]->port);
+    client->Send(request);
+    return client;
+  };
+  const std::string a = Post("text", Gbk("星际"), "", "token", "1001");
+  const std::string b = From(Post("text", Gbk("星河"), "", "token", "1002"), "oU2");
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto firstA = on(0, a);
+    ASSERT_TRUE(SearchesReach(1));
+    std::this_thread::sleep_until(start + 2s);
+    auto firstB = on(0, b);
+    ASSERT_TRUE(SearchesReach(2));
+    std::this_thread::sleep_until(start + 9200ms);
+  }
+  // A's last delivery is given up on while late replies still look possible: the empty reply,
+  // and the typing indicator, which WeChat refuses for the account. B's, 2 s later on the same
+  // instance, is told to write again.
+  auto lastA = on(1, a);
+  std::this_thread::sleep_until(start + 11200ms);
+  auto lastB = on(1, b);
+  EXPECT_EQ(BodyOf(lastA->ReadToClose(6s)), "");
+  const std::string told = BodyOf(lastB->ReadToClose(6s));
+  EXPECT_NE(told.find(ToUtf8(Gbk("正在为您查找，请稍后回复任意文字获取结果"))), std::string::npos)
+      << told;
+  EXPECT_EQ(api_.Typings().size(), 1u);
+  // Both answers are ready 15.5 s after their first deliveries, and kept. Each follower's next
+  // text, on the instance that did not work on it, gets the list; the text after it is answered
+  // as ever (the test word: the news card).
+  std::this_thread::sleep_until(start + 20s);
+  const std::string test = Gbk("测试");
+  for (const auto& [follower, title, next] :
+       {std::tuple{"oU1", "星际", 3001}, std::tuple{"oU2", "星河", 3003}}) {
+    SCOPED_TRACE(follower);
+    const std::string picked =
+        BodyOf(on(1, From(Post("text", test, "", "token", std::to_string(next)), follower))
+                   ->ReadToClose(5s));
+    EXPECT_NE(picked.find(ToUtf8(Gbk("【" + std::string(title) + "】"))), std::string::npos)
+        << picked;
+    EXPECT_NE(picked.find("x9"), std::string::npos) << picked;
+    const std::string after =
+        BodyOf(on(1, From(Post("text", test, "", "token", std::to_string(next + 1)), follower))
+                   ->ReadToClose(5s));
+    EXPECT_NE(after.find("<MsgType><![CDATA[news]]>"), std::string::npos) << after;
+  }
+  EXPECT_EQ(SiteRequests(), 2u);
+  // After the first refusal, an instance that heard of it sends nothing: instance 0 may have
+  // tried its one answer before it heard.
+  EXPECT_LE(api_.Messages().size(), 1u);
+  for (const auto& instance : instances_) {
+    EXPECT_EQ(instance->LinesWith("oU"), 0u) << instance->ErrorLog();
+  }
 }
 
 TEST_F(ClusterProcess, AnInstanceStoppedMidSearchLeavesItsSearchesToTheOther) {

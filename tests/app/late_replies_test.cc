@@ -32,8 +32,8 @@ class LateRepliesTest : public ::testing::Test {
     return ServiceSettings::Load(ProfileFile::FromContent(
         "[services]\r\nwechat_api=" + api_.Base() + "\r\n[wechat]\r\n" + std::string(wechat)));
   }
-  bool Send(const std::string& text) { return SendWith(late_, text); }
-  bool SendWith(LateReplies& late, const std::string& text) {
+  bool Send(const std::string& text) { return SendWith(late_, text) == LateSend::kSent; }
+  LateSend SendWith(LateReplies& late, const std::string& text) {
     InboundMessage message;
     message.fromUserName = "oFollower1";
     Answer answer;
@@ -98,29 +98,30 @@ TEST_F(LateRepliesTest, ARefusedTokenIsFetchedOnceMoreAndTheMessageSentOnceMore)
 TEST_F(LateRepliesTest, WeChatsAnswersAreSortedAndAnAccountThatMayNotSendIsLeftAlone) {
   struct Case {
     long errcode;  // WeChat's answer to the first send
-    bool taken;    // whether the answer went out after all
+    LateSend end;  // what became of the answer
     size_t sends;  // the sends it took
     bool off;      // whether late replies are off afterwards
   };
   const Case cases[] = {
-      {48001, false, 1, true},                            // the account may not send
-      {40164, false, 1, true},                            // this server's address is not allowed
-      {45009, false, 1, true},                            // the day's quota is spent
-      {45015, false, 1, false},                           // this follower only
-      {45047, false, 1, false}, {45011, true, 2, false},  // busy: once more, 1 to 2 s later
-      {44444, false, 1, false},                           // anything else: this answer is dropped
+      {48001, LateSend::kUnavailable, 1, true},  // the account may not send
+      {40164, LateSend::kUnavailable, 1, true},  // this server's address is not allowed
+      {45009, LateSend::kUnavailable, 1, true},  // the day's quota is spent
+      {45015, LateSend::kFailed, 1, false},      // this follower only
+      {45047, LateSend::kFailed, 1, false},
+      {45011, LateSend::kSent, 2, false},    // busy: once more, 1 to 2 s later
+      {44444, LateSend::kFailed, 1, false},  // anything else: this answer is dropped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errcode);
     LateReplies late{[this] { return settings_; }, wechat_, transport_};
     api_.FailSends({c.errcode});
     size_t before = api_.Messages().size();
-    EXPECT_EQ(SendWith(late, "hello"), c.taken);
+    EXPECT_EQ(SendWith(late, "hello"), c.end);
     EXPECT_EQ(api_.Messages().size() - before, c.sends);
     EXPECT_EQ(late.state().OffAt(LateReplyState::Clock::now()).has_value(), c.off);
     // The next answer: no request at all while they are off.
     before = api_.Messages().size();
-    EXPECT_EQ(SendWith(late, "again"), !c.off);
+    EXPECT_EQ(SendWith(late, "again"), c.off ? LateSend::kUnavailable : LateSend::kSent);
     EXPECT_EQ(api_.Messages().size() - before, c.off ? 0u : 1u);
     // A reload tries the account again; a spent quota stays spent.
     late.state().SettingsReloaded();
@@ -131,7 +132,7 @@ TEST_F(LateRepliesTest, WeChatsAnswersAreSortedAndAnAccountThatMayNotSendIsLeftA
   WeChatApi wechat{tokens};
   LateReplies late{[this] { return settings_; }, wechat, transport_};
   api_.RefuseTokens(40125);
-  EXPECT_FALSE(SendWith(late, "hello"));
+  EXPECT_EQ(SendWith(late, "hello"), LateSend::kUnavailable);
   const auto off = late.state().OffAt(LateReplyState::Clock::now());
   ASSERT_TRUE(off);
   EXPECT_EQ(off->errcode, 40125);
@@ -146,11 +147,11 @@ TEST_F(LateRepliesTest, TheOtherInstancesHearOfARefusalThroughRedis) {
   LateReplies a{[this] { return settings_; }, wechat_, transport_, &share};
   LateReplies b{[this] { return settings_; }, wechat_, transport_, &share};
   api_.FailSends({48001});
-  EXPECT_FALSE(SendWith(a, "hello"));
+  EXPECT_EQ(SendWith(a, "hello"), LateSend::kUnavailable);
   b.Refresh();
   EXPECT_TRUE(b.state().OffAt(LateReplyState::Clock::now()));
   const size_t before = api_.Messages().size();
-  EXPECT_FALSE(SendWith(b, "hello"));
+  EXPECT_EQ(SendWith(b, "hello"), LateSend::kUnavailable);
   EXPECT_EQ(api_.Messages().size(), before);  // no request: WeChat said no for the account
   // A reload tries the account again, for the instances that hear of it too.
   a.SettingsReloaded();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/program_metrics.h"
+#include "support/gbk.h"
 #include "support/service_sections.h"
 
 namespace qf {
@@ -46,6 +47,14 @@ TEST_F(ServiceSettingsTest, KeysGoWhereTheyBelongAndTheRestKeepTheirBuiltInValue
     EXPECT_EQ(std::count(placeholders.begin(), placeholders.end(), unset), 1) << unset;
   }
   EXPECT_EQ(std::count(placeholders.begin(), placeholders.end(), "video_uid"), 0);  // credential
+}
+
+TEST_F(ServiceSettingsTest, AnEmptyValueIsTheBuiltInOneExceptForATextThatCanBeTurnedOff) {
+  EXPECT_EQ(LoadFrom("[wechat]\r\n").Get("pending_reply"),
+            testing::Gbk("正在为您查找，请稍后回复任意文字获取结果"));
+  EXPECT_EQ(LoadFrom("[wechat]\r\npending_reply=\r\n").Get("pending_reply"), "");
+  EXPECT_EQ(LoadFrom("[wechat]\r\npending_reply=x\r\n").Get("pending_reply"), "x");
+  EXPECT_EQ(LoadFrom("[limits]\r\nfollower_per_minute=\r\n").Get("follower_per_minute"), "6");
 }
 
 TEST_F(ServiceSettingsTest, WhatTheTestsWriteIsWhatTheProgramReads) {

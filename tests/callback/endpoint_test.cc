@@ -144,11 +144,27 @@ class RecordedEvents : public EndpointObserver {
     std::lock_guard lock(mutex);
     return repeated;
   }
+  void OnLateReply(LateReplyEnd end) override {
+    std::lock_guard lock(mutex);
+    late.push_back(std::string(NameOf(end)));
+  }
+  std::vector<std::string> LateEnds() {
+    std::lock_guard lock(mutex);
+    return late;
+  }
+  // Waits a little for `n` late-reply events.
+  std::vector<std::string> LateEnds(size_t n) {
+    for (int i = 0; i < 400 && LateEnds().size() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return LateEnds();
+  }
   std::atomic<int> requests{0};
   std::mutex mutex;
   std::vector<Text> messages;
   std::map<std::string, int> cache;  // by result
   std::vector<std::string> repeated;
+  std::vector<std::string> late;  // what became of answers that missed the last delivery
 };
 
 // A shared ledger that holds every claim until the test lets it go, as a Redis far away would;
@@ -206,17 +222,18 @@ class EndpointTest : public ::testing::Test {
                            .searchWord = Gbk("搜"),
                            .newsPictureUrl = "http://pic.example/p.jpg",
                            .lateReplies = lateReplies_,
+                           .pendingReply = pendingReply_,
                            .followerPerMinute = followerPerMinute_,
                            .limitReply = Gbk("太频繁"),
                            .cache = cache_});
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
-    hooks.observer = &events_;
+    hooks.observer = hooksObserver_ != nullptr ? hooksObserver_ : &events_;
     hooks.makeLedger = makeLedger_;
     hooks.sendLate = [this](const InboundMessage& m, const Answer& answer, CallBudget&) {
       std::lock_guard lock(lateMutex_);
       late_.push_back(m.fromUserName + " " + answer.content);
-      return true;
+      return lateSend_;
     };
     hooks.sendTyping = [this](const InboundMessage& m, CallBudget&) {
       std::lock_guard lock(lateMutex_);
@@ -263,6 +280,9 @@ class EndpointTest : public ::testing::Test {
   RecordedEvents events_;
   std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&, std::string_view)> makeLedger_;
   bool lateReplies_ = false;
+  LateSend lateSend_ = LateSend::kSent;        // what WeChat makes of every late reply
+  EndpointObserver* hooksObserver_ = nullptr;  // instead of events_
+  Text pendingReply_;
   unsigned followerPerMinute_ = 0;
   SearchCacheSettings cache_{};
   std::mutex lateMutex_;
@@ -441,6 +461,84 @@ TEST_F(EndpointTest, WithoutLateRepliesTheWorkStopsWhenTheLastDeliveryIsGivenUp)
   EXPECT_EQ(searches_.abandoned(), 1);
   EXPECT_TRUE(Late().empty());
   EXPECT_TRUE(Typing().empty());  // no answer is coming: no indicator
+}
+
+// The follower's next text: its reply's body as UTF-8, the searches started meanwhile unchanged.
+TEST_F(EndpointTest, WithoutLateRepliesTheLastDeliveryIsToldToWriteAgainAndTheNextTextGetsIt) {
+  pendingReply_ = Gbk("稍后回复任意文字");
+  Start(Quick());
+  Client first(endpoint_->Port());
+  const std::string given = DeliverFirstAndLast(first);
+  EXPECT_NE(BodyOf(given).find(ToUtf8(Gbk("稍后回复任意文字"))), std::string::npos) << given;
+  EXPECT_EQ(events_.Repeated(), (std::vector<std::string>{"not ready"}));
+  searches_.Release();
+  first.ReadToClose();
+  EXPECT_EQ(events_.LateEnds(1), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(searches_.abandoned(), 0);  // the work went on for the follower
+  // The next text, whatever it says (here the test word, which needs no service), gets the
+  // answer instead; the one after it is answered as ever.
+  const std::string list =
+      ToUtf8(Gbk("【星际穿越】为您找到了以下记录，请点击查看：\r\nlink for 星际穿越"));
+  for (const char* id : {"1002", "1003"}) {
+    Client next(endpoint_->Port());
+    next.Send(Post("text", Gbk("测试"), "", "token", id));
+    const std::string body = BodyOf(next.ReadToClose(2s));
+    EXPECT_EQ(body.find(list) != std::string::npos, id == std::string("1002")) << body;
+    EXPECT_EQ(body.find("<MsgType><![CDATA[news]]>") != std::string::npos,
+              id == std::string("1003"))
+        << body;
+  }
+  EXPECT_EQ(searches_.started(), 1);
+  EXPECT_EQ(events_.LateEnds(), (std::vector<std::string>{"kept", "picked up"}));
+  EXPECT_TRUE(Late().empty());
+}
+
+TEST_F(EndpointTest, ATextSentWhileTheKeptAnswerIsWorkedOnWaitsForItAndStartsNothing) {
+  pendingReply_ = Gbk("稍后回复");
+  Start(Quick());
+  Client first(endpoint_->Port());
+  EXPECT_NE(BodyOf(DeliverFirstAndLast(first)).find(ToUtf8(Gbk("稍后回复"))), std::string::npos);
+  Client next(endpoint_->Port());
+  next.Send(Post("text", Gbk("搜盗梦空间"), "", "token", "1002"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(searches_.started(), 1);
+  searches_.Release();
+  const std::string body = BodyOf(next.ReadToClose(2s));
+  EXPECT_NE(body.find(ToUtf8("link for " + Gbk("星际穿越"))), std::string::npos) << body;
+  EXPECT_EQ(searches_.started(), 1);
+  EXPECT_EQ(events_.LateEnds(2), (std::vector<std::string>{"kept", "picked up"}));
+}
+
+TEST_F(EndpointTest, AnAnswerWeChatWillNotTakeLateIsKeptForTheNextTextOrDropped) {
+  lateReplies_ = true;
+  lateSend_ = LateSend::kUnavailable;  // WeChat refuses late replies for the account
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending);
+    pendingReply_ = pending ? Gbk("稍后回复") : Text();
+    HeldSearches searches;
+    RecordedEvents events;
+    hooksObserver_ = &events;
+    Start(Quick(), &searches);
+    const std::string message = Post("text", Gbk("搜星际穿越"), "", "token", "1001");
+    Client first(endpoint_->Port());
+    first.Send(message);
+    ASSERT_TRUE(searches.WaitForStarted(1));
+    std::this_thread::sleep_for(150ms);
+    // Late replies were on when the last delivery was given up: the empty reply.
+    Client last(endpoint_->Port());
+    last.Send(message);
+    EXPECT_EQ(BodyOf(last.ReadToClose(3s)), "");
+    searches.Release();
+    first.ReadToClose();
+    EXPECT_EQ(events.LateEnds(1), (std::vector<std::string>{pending ? "kept" : "failed"}));
+    Client next(endpoint_->Port());
+    next.Send(Post("text", Gbk("测试"), "", "token", "1002"));
+    const std::string body = BodyOf(next.ReadToClose(2s));
+    EXPECT_EQ(body.find(ToUtf8("link for " + Gbk("星际穿越"))) != std::string::npos, pending)
+        << body;
+    endpoint_->Stop(2s);
+    endpoint_.reset();
+  }
 }
 
 TEST_F(EndpointTest, FollowersAskingOneTitleShareOneSearchAndLaterOnesAreAnsweredFromTheCache) {

@@ -34,12 +34,17 @@ class MovieServiceFakes {
       const size_t idEnd = link.find("-uid-");
       const size_t idStart = link.rfind(':', idEnd);
       const bool site = idEnd != std::string::npos && idStart != std::string::npos;
-      return HttpResponse(
-          "HTTP/1.1 200 OK", {},
-          "http://s.example/" +
-              (site ? link.substr(idStart + 1, idEnd - idStart - 1) : std::to_string(count)));
+      CannedResponse response =
+          HttpResponse("HTTP/1.1 200 OK", {},
+                       "http://s.example/" + (site ? link.substr(idStart + 1, idEnd - idStart - 1)
+                                                   : std::to_string(count)));
+      response.delay = std::chrono::milliseconds(shortenerDelayMs_.load());
+      return response;
     });
   }
+
+  // Every shortening from now on is answered after `delay`.
+  void SetShortenerDelay(std::chrono::milliseconds delay) { shortenerDelayMs_ = delay.count(); }
 
   MovieServices Services() const {
     return MovieServices{site.Url(""), kShortHost, shortener.Url(""),  catalogue.Url(""),
@@ -85,6 +90,7 @@ class MovieServiceFakes {
 
  private:
   std::atomic<int> issued_{0};
+  std::atomic<long long> shortenerDelayMs_{0};
 };
 
 }  // namespace qf::testing

@@ -57,6 +57,9 @@ class WeChatApiFake {
   void SetTokenDelay(std::chrono::milliseconds delay) { tokenDelay_ = delay.count(); }
   // Every token fetch from now on is refused with `errcode` (0: tokens are given again).
   void RefuseTokens(long errcode) { tokenRefusal_ = errcode; }
+  // Every send and typing indicator from now on is refused with `errcode`, as for an account
+  // that may not send them (0: taken again).
+  void RefuseAccount(long errcode) { accountRefusal_ = errcode; }
 
  private:
   CannedResponse Answer(const std::string& request) {
@@ -81,6 +84,7 @@ class WeChatApiFake {
       const std::string token = request.substr(start, request.find(' ', start) - start);
       std::lock_guard lock(mutex_);
       messages_.push_back({token, body});
+      if (const long refusal = accountRefusal_.load(); refusal != 0) return Refusal(refusal);
       if (!sendErrors_.empty()) {
         const long errcode = sendErrors_.front();
         sendErrors_.pop_front();
@@ -91,6 +95,7 @@ class WeChatApiFake {
     if (request.starts_with("POST /cgi-bin/message/custom/typing?access_token=")) {
       std::lock_guard lock(mutex_);
       typings_.push_back(body);
+      if (const long refusal = accountRefusal_.load(); refusal != 0) return Refusal(refusal);
       return Json("{\"errcode\":0,\"errmsg\":\"ok\"}");
     }
     if (request.starts_with("GET /cgi-bin/getcallbackip?access_token=")) {
@@ -101,6 +106,9 @@ class WeChatApiFake {
     return HttpResponse("HTTP/1.1 404 Not Found", {}, "");
   }
 
+  static CannedResponse Refusal(long errcode) {
+    return Json("{\"errcode\":" + std::to_string(errcode) + ",\"errmsg\":\"refused\"}");
+  }
   static CannedResponse Json(const std::string& body) {
     return HttpResponse("HTTP/1.1 200 OK", {"Content-Type: application/json"}, body);
   }
@@ -116,6 +124,7 @@ class WeChatApiFake {
   std::atomic<long> lifetime_{7200};
   std::atomic<long> tokenDelay_{0};
   std::atomic<long> tokenRefusal_{0};
+  std::atomic<long> accountRefusal_{0};
   FakeHttpServer server_;  // last: it stops answering before the state above goes
 };
 
