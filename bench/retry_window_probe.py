@@ -6,7 +6,8 @@ L ms (WeChat's own API at once). Prints, per L, for the six-match movie search a
 share code: which delivery got the passive reply, whether a late reply came, and the outside
 requests made for the message against the design's count (each message a title of its own, as
 a title found is kept). Then the site down while the catalogue is healthy: searches after the
-site opened, answered from the catalogue. Then 1,000 movie searches from different followers,
+site opened, answered from the catalogue. Then an account WeChat refuses late replies (48001):
+which followers get their answer on their next text. Then 1,000 movie searches from different followers,
 each with a title of its own, at once at L = 1000 ms: the share answered, the endpoint's peak
 threads and RSS, and the p99 of verification requests sent meanwhile."""
 
@@ -87,6 +88,45 @@ async def site_down(port, base, first_id):
           f"site requests {counts['searches']}", flush=True)
 
 
+async def refused_account(binary, work, base, first_id, followers=4):
+    """An account WeChat refuses customer-service messages (48001, as for an unverified
+    subscription account), every outside request taking 12 s (so that each search ends 24 s in,
+    after WeChat's last delivery): `followers` followers 1 s apart, each delivered like WeChat;
+    then, 30 s after the first, each writes again. Prints what each last delivery got, the share
+    whose next text got their list, and WeChat's API calls made after its first refusal."""
+    process, port = await start_endpoint(binary, work, base, name="refused")
+    try:
+        control(base, "?delay=12&refuse=48001")
+        pending = "正在为您查找".encode()
+        start = time.monotonic()
+
+        async def follower(i):
+            await asyncio.sleep(i)
+            bodies = []
+            title = f"拒绝{first_id + i}"
+            await deliver_like_wechat(
+                port, message(title, f"oRefused{i}", first_id + i), bodies=bodies)
+            last = bodies[0] if bodies else None
+            await asyncio.sleep(max(0.0, start + 30 - time.monotonic()))
+            body = await wechat.exchange(
+                port, message("好", f"oRefused{i}", first_id + 100 + i), 5)
+            return last, body is not None and f"【{title}】".encode("utf-8") in body
+
+        results = await asyncio.gather(*(follower(i) for i in range(followers)))
+        counts = control(base)
+        control(base, "?delay=0.1")
+        lasts = ", ".join("pending_reply" if last and pending in last else
+                          ("empty" if last == b"" else "list" if last else "ERROR PROMPT")
+                          for last, _ in results)
+        picked = sum(1 for _, got in results if got)
+        print(f"API answering 48001, services 12 s: last deliveries got {lasts}; the list on the "
+              f"next text {picked}/{followers} ({picked / followers:.2f}); API calls "
+              f"{counts['api_calls']}, of them after the first refusal "
+              f"{counts['calls_after_refusal']}", flush=True)
+    finally:
+        topology.stop(process)
+
+
 async def start_endpoint(binary, work, base, extra="", name="endpoint"):
     """Starts the program with the stand-in for every service, and `extra` settings after them;
     its settings and log are named after `name`. The process and the port it listens on."""
@@ -165,6 +205,7 @@ async def main(binary, searches):
                 print(f"{delay * 1000:>5.0f}  {search:<50} {share:<50}", flush=True)
             await black_holed(port, base, msg_id + 1)
             await site_down(port, base, 7000000)
+            await refused_account(binary, work, base, 8000000)
             await load(port, process.pid, base, searches)
         finally:
             topology.stop(process)

@@ -17,6 +17,13 @@ class StandIn:
         self.delay = 0.1
         self.requests = 0
         self.late = []
+        self.typings = 0
+        # WeChat's answer to every send and typing indicator (0: taken), and the API calls it
+        # answered: in all, and after the first refusal.
+        self.refuse = 0
+        self.api_calls = 0
+        self.calls_after_refusal = 0
+        self.refused = False
         self.token_fetches = 0
         self.searches = 0  # the site's search page alone
         self.catalogue = 0  # the catalogue's searches alone
@@ -68,19 +75,25 @@ class StandIn:
 
     def control(self, path):
         """The bench's own calls: "?delay=S" sets the delay and clears the counts, "&hang=PREFIX"
-        (after it) makes requests whose path starts with PREFIX never answered; the answer is the
+        (after it) makes requests whose path starts with PREFIX never answered, "&refuse=ERRCODE"
+        makes WeChat's API refuse every send and typing indicator with ERRCODE; the answer is the
         counts so far."""
         if "delay=" in path:
             query = urllib.parse.parse_qs(path.split("?", 1)[1])
             self.delay = float(query["delay"][0])
             self.hang = query.get("hang", [""])[0]
+            self.refuse = int(query.get("refuse", ["0"])[0])
+            self.api_calls = 0
+            self.calls_after_refusal = 0
+            self.refused = False
             self.requests = 0
             self.searches = 0
             self.catalogue = 0
         return "200 OK", [], json.dumps(
             {"requests": self.requests, "late": len(self.late), "open": self.open,
              "token_fetches": self.token_fetches, "searches": self.searches,
-             "catalogue": self.catalogue}).encode()
+             "catalogue": self.catalogue, "typings": self.typings, "api_calls": self.api_calls,
+             "calls_after_refusal": self.calls_after_refusal}).encode()
 
     def wechat(self, path, body):
         if path.startswith("/cgi-bin/stable_token"):
@@ -89,7 +102,16 @@ class StandIn:
         if path.startswith("/cgi-bin/getcallbackip"):
             # WeChat's addresses, and loopback: the bench's own deliveries come from WeChat.
             return "200 OK", [], b'{"ip_list":["101.226.62.77","101.226.103.0/25","127.0.0.0/8"]}'
-        self.late.append(json.loads(body))
+        self.api_calls += 1
+        if self.refused:
+            self.calls_after_refusal += 1
+        if self.refuse:
+            self.refused = True
+            return "200 OK", [], b'{"errcode":%d,"errmsg":"refused"}' % self.refuse
+        if path.startswith("/cgi-bin/message/custom/typing"):
+            self.typings += 1
+        else:
+            self.late.append(json.loads(body))
         return "200 OK", [], b'{"errcode":0,"errmsg":"ok"}'
 
     def route(self, path, headers):

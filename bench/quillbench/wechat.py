@@ -85,10 +85,10 @@ async def timed_exchange(port, request, limit=30):
     return None if body is None else time.monotonic() - started
 
 
-async def deliver_like_wechat(port, request, timing=None):
+async def deliver_like_wechat(port, request, timing=None, bodies=None):
     """Which delivery (1 to 3) got a reply, and whether that reply had a body; (0, False) when
     every delivery timed out and the follower saw the error prompt. `timing`, when given, gets
-    the seconds from the first delivery to the reply."""
+    the seconds from the first delivery to the reply, and `bodies` the reply's body."""
     start = time.monotonic()
     for delivery in (1, 2, 3):
         await asyncio.sleep(max(0.0, start + 5 * (delivery - 1) - time.monotonic()))
@@ -96,6 +96,8 @@ async def deliver_like_wechat(port, request, timing=None):
         if body is not None:
             if timing is not None:
                 timing.append(time.monotonic() - start)
+            if bodies is not None:
+                bodies.append(body)
             return delivery, bool(body)
     return 0, False
 
