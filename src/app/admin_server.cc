@@ -3,11 +3,16 @@
 #include <memory>
 #include <mutex>
 
+#include "app/admin_access.h"
+
 namespace qf {
 namespace {
 
-std::string Response(std::string_view status, std::string_view type, std::string_view body) {
-  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
+// `headers`: more header lines, each ending in CRLF.
+std::string Response(std::string_view status, std::string_view type, std::string_view body,
+                     std::string_view headers = "") {
+  return "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(headers) +
+         "Content-Type: " + std::string(type) +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
          std::string(body);
 }
@@ -32,6 +37,21 @@ std::error_code AdminServer::Start(const std::string& address, unsigned short po
 void AdminServer::OnRequest(TcpServer::ReplySlot slot, const std::string& request) {
   const std::string_view line = std::string_view(request).substr(0, request.find("\r\n"));
   if (line.starts_with("GET /healthz ")) return AnswerHealth(std::move(slot));
+  if (!AdminAuthorized(request, handlers_.password)) {
+    slot.SendAndClose(Response("401 Unauthorized", "text/plain", "the admin password is needed\n",
+                               "WWW-Authenticate: Basic realm=\"quillfern\"\r\n"));
+    return;
+  }
+  if (handlers_.status) {
+    if (line.starts_with("GET /status ")) {
+      slot.SendAndClose(Response("200 OK", "text/html; charset=utf-8", handlers_.status(false)));
+      return;
+    }
+    if (line.starts_with("GET /status?format=json ")) {
+      slot.SendAndClose(Response("200 OK", "application/json", handlers_.status(true)));
+      return;
+    }
+  }
   if (line.starts_with("GET /metrics ")) {
     slot.SendAndClose(Response("200 OK", "text/plain; version=0.0.4", handlers_.metrics()));
     return;

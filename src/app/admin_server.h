@@ -5,7 +5,9 @@
 //   GET /metrics       the text `metrics` gives, in Prometheus' text format
 //   GET /callback-ips  WeChat's callback addresses as nginx lines ("allow ADDR;" each, then
 //                      "deny all;"); 503 while no list has been fetched
-// and 404 for anything else.
+//   GET /status        the operator's page (HTML); with "?format=json", the same as JSON
+// and 404 for anything else. With a password, every request but /healthz without the right
+// credentials gets 401 (app/admin_access.h).
 //
 // A second TcpServer (callback/tcp_server.h) with this small handler: accepting, deadlines and
 // request assembly are the endpoint's own. It runs a loop and thread of its own between Start
@@ -41,6 +43,9 @@ class AdminServer {
     // Optional: WeChat's callback addresses ("a.b.c.d" or "a.b.c.d/n"), nothing while no list has
     // been fetched; without it, never.
     std::function<std::optional<std::vector<std::string>>()> callbackIps;
+    // Optional: the status page, as JSON when `json`, else HTML; without it, 404.
+    std::function<std::string(bool json)> status;
+    std::string password;  // "": no credentials asked for
   };
 
   explicit AdminServer(Handlers handlers);

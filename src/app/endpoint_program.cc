@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "callback/safe_mode.h"
+#include "text/char_refs.h"
+#include "text/code_page.h"
 
 namespace qf {
 namespace {
@@ -94,6 +96,7 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserv
           PeriodicTask::FirstRun::kAtOnce),
       lateReplyWatch_(kLateReplyCheckInterval, [this] { lateReplies_.Refresh(); }) {
   store_.LoadSettings();
+  settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   WarnAboutPlaceholders(services_);
   WarnWithoutToken(store_.Snapshot());
   aesKey_ = AesKeyOf(services_);
@@ -119,6 +122,7 @@ ServiceSettings EndpointProgram::Services() const {
 bool EndpointProgram::Reload() {
   const ProfileFile file = ProfileFile::Read(settingsPath_);
   if (!store_.LoadSettings(file)) return false;  // a passing failure: keep everything
+  settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   ServiceSettings services = ServiceSettings::Load(file);
   Bytes aesKey = AesKeyOf(services);
   std::lock_guard lock(servicesMutex_);
@@ -127,6 +131,38 @@ bool EndpointProgram::Reload() {
   servicesVersion_.fetch_add(1, std::memory_order_release);
   lateReplies_.SettingsReloaded();
   return true;
+}
+
+std::string EndpointProgram::LateRepliesWhyNot() {
+  const ServiceSettings services = Services();
+  if (!WeChatApi::HasKeys(services)) return "app_id and app_secret are not set";
+  if (services.Get("late_replies") == "0") return "late_replies=0";
+  if (const auto off = lateReplies_.state().OffAt(LateReplyState::Clock::now())) {
+    return DescribeOff(*off);
+  }
+  return "";
+}
+
+StatusReport EndpointProgram::Report() {
+  StatusReport report;
+  report.now = std::chrono::system_clock::now();
+  report.settingsFile = settingsPath_;
+  report.readAt = std::chrono::system_clock::from_time_t(settingsReadAt_.load());
+  const Settings settings = store_.Snapshot();
+  report.tokenSet = !settings.token.empty();
+  // Stored as numeric references by the window's Save, or as typed into the file by hand.
+  const bool references = settings.searchWord.find("&#") != Text::npos;
+  report.searchWord =
+      ToUtf8(references ? DecodeCharRefs(settings.searchWord) : settings.searchWord);
+  report.welcome = ToUtf8(settings.welcomeText);
+  report.placeholders = Services().Placeholders();
+  report.lateRepliesWhyNot = LateRepliesWhyNot();
+  report.lateRepliesOn = report.lateRepliesWhyNot.empty();
+  if (const std::shared_ptr<const CallbackAddresses> list = callbackList_.Current()) {
+    report.callbackIpCount = list->ranges.Describe().size();
+    report.callbackIpsFetchedAt = std::chrono::system_clock::from_time_t(list->fetchedAt);
+  }
+  return report;
 }
 
 bool EndpointProgram::LateRepliesAvailable() {

@@ -15,6 +15,7 @@
 #include "app/program_actions.h"
 #include "app/service_settings.h"
 #include "app/settings_store.h"
+#include "app/status_report.h"
 #include "callback/endpoint.h"
 #include "cluster/shared_state.h"
 #include "net/service_breakers.h"
@@ -56,6 +57,12 @@ class EndpointProgram {
     return breakers_.IsOpen(key, ServiceBreakers::Clock::now());
   }
 
+  // Any thread: why late replies cannot go out now ("" while they can).
+  std::string LateRepliesWhyNot();
+  // Any thread: the program's part of the operator's status (the settings, late replies, the
+  // callback list); the services' and the requests' parts are the StatusBoard's.
+  StatusReport Report();
+
   // What a request is answered with: made again only after the settings or the services changed,
   // so a request costs a lock and a reference count. Any thread.
   std::shared_ptr<const EndpointSettings> SettingsForRequest();
@@ -65,6 +72,8 @@ class EndpointProgram {
 
   const std::string settingsPath_;
   SettingsStore store_;
+  // When the settings were last read whole (start, SIGHUP), as Unix time.
+  std::atomic<std::int64_t> settingsReadAt_{0};
   mutable std::mutex servicesMutex_;
   ServiceSettings services_;  // guarded by servicesMutex_
   Bytes aesKey_;              // guarded by servicesMutex_: services_'s key, decoded

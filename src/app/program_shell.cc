@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/memory_release.h"
+#include "text/code_page.h"
 
 namespace qf {
 namespace {
@@ -39,7 +40,7 @@ ProgramShell::~ProgramShell() { Stop(); }
 
 std::error_code ProgramShell::Start(EndpointObserver* window) {
   endpointObservers_ = std::make_unique<ObserverFanout>(
-      std::initializer_list<EndpointObserver*>{&accessLog_, &metrics_});
+      std::initializer_list<EndpointObserver*>{&accessLog_, &metrics_, &board_});
   if (window != nullptr) endpointObservers_->Add(window);
   auto endpoint = std::make_unique<Endpoint>(options_, program_.Hooks(endpointObservers_.get()));
   if (const std::error_code error = endpoint->Start()) return error;
@@ -48,6 +49,24 @@ std::error_code ProgramShell::Start(EndpointObserver* window) {
               static_cast<unsigned>(endpoint_->Port()));
   std::fflush(stdout);
   return {};
+}
+
+StatusReport ProgramShell::Status() {
+  StatusReport report = program_.Report();
+  StatusBoard::Snapshot lately = board_.Take();
+  report.recent = std::move(lately.recent);
+  for (const auto& [key, service] : lately.services) {
+    report.services.push_back(
+        {key, {program_.ServiceOpen(key), service.lastFailure, service.medianMilliseconds}});
+  }
+  for (const TitleTally::Count& count : lately.titles) {
+    report.titles.push_back({ToUtf8(count.title), count.found, count.notFound});
+  }
+  report.titlesScope = program_.Services().Get("redis").empty()
+                           ? "Counted by this instance."
+                           : "Counted by this instance alone: each instance behind the proxy "
+                             "shows the titles it answered.";
+  return report;
 }
 
 unsigned short ProgramShell::Port() const { return endpoint_ ? endpoint_->Port() : 0; }
@@ -66,6 +85,11 @@ bool ProgramShell::StartAdmin(const std::string& address, unsigned short port) {
   };
   handlers.tokenSet = [this] { return program_.TokenSet(); };
   handlers.callbackIps = [this] { return program_.CallbackIps(); };
+  handlers.status = [this](bool json) {
+    const StatusReport report = Status();
+    return json ? StatusJson(report) : StatusHtml(report);
+  };
+  handlers.password = program_.Services().Get("password");
   auto admin = std::make_unique<AdminServer>(std::move(handlers));
   if (const std::error_code error = admin->Start(address, port)) {
     std::fprintf(stderr, "quillfern: cannot listen on %s:%u for --admin: %s\n", address.c_str(),

@@ -23,6 +23,8 @@
 #include "app/endpoint_program.h"
 #include "app/periodic_task.h"
 #include "app/program_metrics.h"
+#include "app/status_board.h"
+#include "app/status_report.h"
 #include "callback/endpoint.h"
 
 namespace qf {
@@ -54,6 +56,9 @@ class ProgramShell {
   // returns false.
   bool StartAdmin(const std::string& address, unsigned short port);
 
+  // Any thread: the operator's status, the program's and what happened lately.
+  StatusReport Status();
+
   // Blocks until SIGINT or SIGTERM, reloading the settings on every SIGHUP meanwhile. False when
   // it returned because Stop asked it to.
   bool WaitForStopSignal();
@@ -71,8 +76,9 @@ class ProgramShell {
   const EndpointOptions options_;
   AccessLog accessLog_;
   ProgramMetrics metrics_;
+  StatusBoard board_;  // what the status page shows of what happened lately
   // What the whole program observes; the endpoint's add the window, when there is one.
-  ObserverFanout programObservers_{&accessLog_, &metrics_};
+  ObserverFanout programObservers_{&accessLog_, &metrics_, &board_};
   EndpointProgram program_;
   std::unique_ptr<ObserverFanout> endpointObservers_;
   std::unique_ptr<Endpoint> endpoint_;

@@ -1,7 +1,7 @@
-// Every key of the settings file's "services", "credentials", "wechat", "limits" and "cluster"
-// sections, in one table: where it lives, its built-in value, and where its value goes. Loading,
-// the placeholder warning, the services handed to the movie search and the coupon lookup, and
-// the tests' settings writer are all driven by it, so a key is spelt once.
+// Every key of the settings file's "services", "credentials", "wechat", "limits", "cache",
+// "admin" and "cluster" sections, in one table: where it lives, its built-in value, and where its
+// value goes. Loading, the placeholder warning, the services handed to the movie search and the
+// coupon lookup, and the tests' settings writer are all driven by it, so a key is spelt once.
 #pragma once
 
 #include <array>
@@ -99,6 +99,12 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"cache", "not_found_seconds", "60", false},
     {"cache", "stale_seconds", "3600", false},
     {"cache", "titles", "10000", false},
+    {"admin", "password", "", false},
+    {"admin", "openids", "", false},
+    // "系统维护中，请稍后再试" in code page 936, as the file holds it.
+    {"admin", "pause_reply",
+     "\xcf\xb5\xcd\xb3\xce\xac\xbb\xa4\xd6\xd0\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4",
+     false},
     {"cluster", "redis", "", false},
     {"cluster", "key_prefix", "quillfern:", false},
 };

@@ -203,7 +203,14 @@ void Endpoint::StartWork(const std::string& name, ServiceCall call, const Settin
   const bool taken = pool_.Submit([this, name, call = std::move(call), budget] {
     Answer answer;
     try {
-      answer = Complete(call, *hooks_.actions, *budget);
+      if (call.service == ServiceCall::Service::kMovieSearch) {
+        // Without the cache, each message searches its title by itself.
+        const MovieSearch found = SearchMovies(call.query, *hooks_.actions, *budget);
+        TellTitle(call.query, found.list);
+        answer = SearchReply(call, found.list);
+      } else {
+        answer = Complete(call, *hooks_.actions, *budget);
+      }
     } catch (const std::exception&) {
       answer = kFailedAnswer;
     }
@@ -221,6 +228,7 @@ void Endpoint::SearchTitle(const std::string& name, ServiceCall call,
   const Clock::time_point now = Clock::now();
   if (std::optional<Text> list = cache_.Fresh(call.query, cache, now)) {
     TellSearchCache(SearchCacheResult::kHit);
+    TellTitle(call.query, *list);
     return Finish(name, call.message, SearchReply(call, *list), budget);
   }
   // Titles are named apart from messages (whose keys start with a digit).
@@ -287,6 +295,7 @@ void Endpoint::OnTitleSearched(const std::string& name, const ServiceCall& call,
     result = SearchCacheResult::kStale;
   }
   TellSearchCache(result);
+  TellTitle(call.query, list);
   Finish(name, call.message, SearchReply(call, list), budget);
 }
 
@@ -380,6 +389,10 @@ bool Endpoint::WorkLeft() {
 
 void Endpoint::TellSearchCache(SearchCacheResult result) {
   if (hooks_.observer) hooks_.observer->OnSearchCache(result);
+}
+
+void Endpoint::TellTitle(const Text& title, const Text& list) {
+  if (hooks_.observer) hooks_.observer->OnTitleSearched(title, !list.empty());
 }
 
 void Endpoint::WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,

@@ -185,6 +185,8 @@ class Endpoint {
   void Forget(const std::string& name);
   bool WorkLeft();
   void TellSearchCache(SearchCacheResult result);
+  // A search message's title, and the list found for it ("" for none).
+  void TellTitle(const Text& title, const Text& list);
   // WeChat's last delivery: if the answer is not there within the wait, the empty reply (or
   // `pending_reply`, while the answer is to be kept for the follower's next text).
   void WaitAsLastDelivery(Delivery delivery, const std::string& name, std::uint64_t ticket,

@@ -98,6 +98,9 @@ class EndpointObserver {
   virtual void OnLateReply(LateReplyEnd /*end*/) {}
   // Each movie search with the cache on, by where its list came from.
   virtual void OnSearchCache(SearchCacheResult /*result*/) {}
+  // The I/O thread or a worker: each movie search message, by its cleaned title, and whether a
+  // list was found for it.
+  virtual void OnTitleSearched(const Text& /*title*/, bool /*found*/) {}
   // The thread that made the request (a worker).
   virtual void OnOutsideRequest(const OutsideRequest& /*request*/) {}
   // Any thread: Redis cannot be reached or refuses to store (`why`), at the start of an outage
@@ -128,6 +131,12 @@ class ObserverFanout : public EndpointObserver {
   }
   void OnLateReply(LateReplyEnd end) override {
     for (auto* each : observers_) each->OnLateReply(end);
+  }
+  void OnSearchCache(SearchCacheResult result) override {
+    for (auto* each : observers_) each->OnSearchCache(result);
+  }
+  void OnTitleSearched(const Text& title, bool found) override {
+    for (auto* each : observers_) each->OnTitleSearched(title, found);
   }
   void OnOutsideRequest(const OutsideRequest& request) override {
     for (auto* each : observers_) each->OnOutsideRequest(request);

@@ -10,7 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "app/admin_access.h"
 #include "support/raw_client.h"
+#include "text/base64.h"
 
 namespace qf {
 namespace {
@@ -35,6 +37,8 @@ TEST(AdminServerTest, HealthIsTheLoopAnsweringItsProbe) {
                        if (!stalled) asio::post(loop, std::move(answered));
                      },
                      [] { return std::string("quillfern_up 1\n"); },
+                     {},
+                     {},
                      {},
                      {}});
   ASSERT_FALSE(admin.Start("127.0.0.1", 0));
@@ -61,11 +65,14 @@ TEST(AdminServerTest, NoTokenIsUnhealthyAndTheCallbackListIsNginxLines) {
   std::optional<std::vector<std::string>> list;
   std::mutex listMutex;
   AdminServer admin({[](std::function<void()> answered) { answered(); },
-                     [] { return std::string(); }, [&] { return tokenSet.load(); },
+                     [] { return std::string(); },
+                     [&] { return tokenSet.load(); },
                      [&] {
                        std::lock_guard lock(listMutex);
                        return list;
-                     }});
+                     },
+                     {},
+                     {}});
   ASSERT_FALSE(admin.Start("127.0.0.1", 0));
 
   const std::string noToken = Get(admin.Port(), "/healthz");
@@ -85,6 +92,60 @@ TEST(AdminServerTest, NoTokenIsUnhealthyAndTheCallbackListIsNginxLines) {
   EXPECT_EQ(BodyOf(Get(admin.Port(), "/callback-ips")),
             "allow 101.226.62.77;\nallow 101.226.103.0/25;\ndeny all;\n");
   admin.Stop();
+}
+
+TEST(AdminServerTest, WithAPasswordEveryEndpointButHealthNeedsIt) {
+  AdminServer admin({[](std::function<void()> answered) { answered(); },
+                     [] { return std::string("quillfern_up 1\n"); },
+                     {},
+                     {},
+                     [](bool json) { return std::string(json ? "{}" : "<p>page</p>"); },
+                     "s3cret:with colon"});
+  ASSERT_FALSE(admin.Start("127.0.0.1", 0));
+  const auto ask = [&](const std::string& path, const std::string& authorization) {
+    testing::Client client(admin.Port());
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: h\r\n" +
+                (authorization.empty() ? "" : "Authorization: " + authorization + "\r\n") + "\r\n");
+    return client.ReadToClose(3s);
+  };
+  struct Case {
+    const char* what;
+    std::string authorization;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"none", "", false},
+      {"right", "Basic " + Base64Encode("admin:s3cret:with colon"), true},
+      {"scheme in any case", "basic " + Base64Encode("admin:s3cret:with colon"), true},
+      {"wrong password", "Basic " + Base64Encode("admin:s3cret"), false},
+      {"longer password", "Basic " + Base64Encode("admin:s3cret:with colonX"), false},
+      {"another user", "Basic " + Base64Encode("root:s3cret:with colon"), false},
+      {"not Base64", "Basic admin:s3cret:with colon", false},
+      {"another scheme", "Bearer " + Base64Encode("admin:s3cret:with colon"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* path : {"/metrics", "/status", "/status?format=json", "/elsewhere"}) {
+      const std::string answer = ask(path, c.authorization);
+      const bool refused = answer.starts_with("HTTP/1.1 401 Unauthorized\r\n") &&
+                           answer.find("WWW-Authenticate: Basic") != std::string::npos;
+      EXPECT_EQ(refused, !c.allowed) << path << "\n" << answer;
+    }
+    // The health check stays open to a load balancer.
+    EXPECT_EQ(BodyOf(ask("/healthz", c.authorization)), "ok");
+  }
+  const std::string right = "Basic " + Base64Encode("admin:s3cret:with colon");
+  EXPECT_EQ(BodyOf(ask("/status", right)), "<p>page</p>");
+  EXPECT_EQ(BodyOf(ask("/status?format=json", right)), "{}");
+  EXPECT_TRUE(ask("/status?format=xml", right).starts_with("HTTP/1.1 404"));
+}
+
+TEST(AdminServerTest, AnAddressOtherThanLoopbackNeedsAPassword) {
+  EXPECT_EQ(AdminAddressRefusal("127.0.0.1", ""), "");
+  EXPECT_EQ(AdminAddressRefusal("127.0.0.53", ""), "");
+  EXPECT_EQ(AdminAddressRefusal("10.0.0.5", "pw"), "");
+  EXPECT_NE(AdminAddressRefusal("10.0.0.5", "").find("[admin] password"), std::string::npos);
+  EXPECT_NE(AdminAddressRefusal("0.0.0.0", ""), "");
 }
 
 }  // namespace

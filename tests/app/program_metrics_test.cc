@@ -19,6 +19,9 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
            "quillfern_repeated_deliveries_total{outcome=\"joined\"} 0",
            "quillfern_repeated_deliveries_total{outcome=\"not ready\"} 0",
            "quillfern_late_replies_total{outcome=\"dropped\"} 0",
+           "quillfern_late_replies_total{outcome=\"picked up\"} 0",
+           "quillfern_requests_total{kind=\"repeated delivery\",outcome=\"not ready, pending "
+           "reply\"} 0",
            "quillfern_outside_requests_total{outcome=\"timeout\",service=\"video_search\"} 0",
            "quillfern_outside_requests_total{outcome=\"ok\",service=\"other\"} 0",
            "quillfern_search_cache_total{result=\"stale\"} 0",
@@ -30,16 +33,18 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
     EXPECT_NE(empty.find(line), std::string::npos) << line << "\n" << empty;
   }
 
-  metrics.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kTextReply, 10, 2.5});
+  // Through the fanout, as the program hands every event to its observers.
+  ObserverFanout events{&metrics};
+  events.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kTextReply, 10, 2.5});
   // A pair not made at start is counted all the same.
-  metrics.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kNews, 10, 1});
+  events.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kNews, 10, 1});
   // Answered from outside WeChat's addresses: counted as that, once.
-  metrics.OnAnswered({"6.6.6.6:5", Kind::kText, Outcome::kTextReply, 10, 1, true});
-  metrics.OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
-  metrics.OnLateReply(LateReplyEnd::kSent);
-  metrics.OnOutsideRequest({"video_search", OutsideOutcome::kTimeout, 15});
-  metrics.OnOutsideRequest({"no such service", OutsideOutcome::kOk, 0.1});
-  metrics.OnSearchCache(SearchCacheResult::kJoined);
+  events.OnAnswered({"6.6.6.6:5", Kind::kText, Outcome::kTextReply, 10, 1, true});
+  events.OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
+  events.OnLateReply(LateReplyEnd::kSent);
+  events.OnOutsideRequest({"video_search", OutsideOutcome::kTimeout, 15});
+  events.OnOutsideRequest({"no such service", OutsideOutcome::kOk, 0.1});
+  events.OnSearchCache(SearchCacheResult::kJoined);
   const std::string after = metrics.Scrape(
       3, 1, [](std::string_view service) { return service == "video_search"; }, true);
   for (const char* line : {

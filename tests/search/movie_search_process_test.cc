@@ -2,6 +2,8 @@
 // comes back in the same exchange, its marks intact.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "fakes/movie_service_fakes.h"
 #include "search/reply_marks.h"
 #include "support/gbk.h"
@@ -109,6 +111,72 @@ TEST_F(MovieSearchProcess, ARepeatedDeliveryWaitsForTheFirstOnesAnswer) {
   EXPECT_EQ(answer, Expected("星际", list));
   EXPECT_EQ(fakes_.site.Requests().size(), 1u);
   EXPECT_EQ(fakes_.shortener.Requests().size(), 1u);
+}
+
+TEST_F(MovieSearchProcess, TheStatusPageShowsWhatWasAskedAndNothingOfWhoAsked) {
+  fakes_.ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}});
+  const MovieServices services = fakes_.Services();
+  WriteSettings("token", Gbk("欢迎<b>"), Gbk("搜"), testing::ServiceSections(&services, nullptr));
+  const int port = Start({"--admin", "127.0.0.1:0"});
+  ASSERT_GT(port, 0);
+  const int admin = AdminPort();
+  ASSERT_GT(admin, 0);
+  // What each action moves: a search found twice, one found nowhere, a subscribe.
+  Ask(port, Post("text", Gbk("搜星际"), "", "token", "1"));
+  Ask(port, Post("text", Gbk("搜星际"), "", "token", "2"));
+  Ask(port, Post("text", Gbk("搜无此片"), "", "token", "3"));
+  Ask(port, Post("event", "", "subscribe"));
+  nlohmann::json status;
+  for (int i = 0; i < 100; ++i) {  // the last answer is recorded just after it leaves
+    status = nlohmann::json::parse(
+        BodyOf(Ask(admin, "GET /status?format=json HTTP/1.1\r\nHost: h\r\n\r\n")));
+    if (status["recent"].size() == 4) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status["settings"]["token_set"], true);
+  EXPECT_EQ(status["settings"]["search_word"], "搜");
+  EXPECT_EQ(status["settings"]["welcome"], "欢迎<b>");
+  EXPECT_EQ(status["settings"]["file"], settingsPath_);
+  EXPECT_TRUE(status["settings"]["read_at"].get<std::string>().ends_with("Z"));
+  EXPECT_EQ(status["late_replies"]["on"], false);
+  EXPECT_EQ(status["late_replies"]["why_not"], "app_id and app_secret are not set");
+  EXPECT_EQ(status["paused"], false);
+  EXPECT_EQ(status["callback_ips"]["age_seconds"], nullptr);
+  ASSERT_EQ(status["titles"].size(), 2u) << status.dump();
+  EXPECT_EQ(status["titles"][0],
+            (nlohmann::json{{"title", "星际"}, {"found", 2}, {"not_found", 0}}));
+  EXPECT_EQ(status["titles"][1],
+            (nlohmann::json{{"title", "无此片"}, {"found", 0}, {"not_found", 1}}));
+  ASSERT_EQ(status["recent"].size(), 4u);
+  EXPECT_EQ(status["recent"][0]["kind"], "subscribe");  // newest first
+  EXPECT_EQ(status["recent"][3]["kind"], "text");
+  EXPECT_EQ(status["recent"][3]["outcome"], "text reply");
+  EXPECT_TRUE(status["services"].contains("video_search")) << status.dump();
+  EXPECT_EQ(status["services"]["video_search"]["open"], false);
+  EXPECT_TRUE(status["services"]["video_search"]["median_ms"].is_number());
+
+  const std::string page = BodyOf(Ask(admin, "GET /status HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_NE(page.find("欢迎&lt;b&gt;"), std::string::npos);  // shown, never markup
+  EXPECT_NE(page.find("无此片"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("src=\"http"), std::string::npos);  // nothing fetched from elsewhere
+  // Titles, but never a follower's id or message as it came.
+  const std::string metrics = BodyOf(Ask(admin, "GET /metrics HTTP/1.1\r\nHost: h\r\n\r\n"));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
+  for (const std::string& shown : {status.dump(), page, metrics, ErrorLog()}) {
+    EXPECT_EQ(shown.find("oU1"), std::string::npos);
+    EXPECT_EQ(shown.find("搜星际"), std::string::npos);
+  }
+}
+
+TEST_F(MovieSearchProcess, AnAdminAddressOpenToOthersNeedsAPassword) {
+  WriteSettings("token", Gbk("欢迎"), "");
+  ASSERT_EQ(Start({"--admin", "0.0.0.0:0"}), 0);
+  EXPECT_EQ(WaitForExit(), 2);
+  EXPECT_NE(ErrorLog().find("[admin] password"), std::string::npos) << ErrorLog();
+  WriteSettings("token", Gbk("欢迎"), "", "[admin]\r\npassword=pw\r\n");
+  EXPECT_GT(Start({"--admin", "0.0.0.0:0"}), 0);
 }
 
 }  // namespace

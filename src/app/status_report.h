@@ -1,0 +1,61 @@
+// The operator's status, put together (EndpointProgram and StatusBoard fill it) and written for a
+// person (one HTML page, whole, with a little inline CSS: nothing fetched from elsewhere) or for a
+// program (JSON). Texts are UTF-8 here; the page escapes what it shows. Times are written in
+// ISO 8601 (UTC). Pure; any thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/status_board.h"
+
+namespace qf {
+
+struct StatusReport {
+  using Clock = std::chrono::system_clock;
+
+  Clock::time_point now;
+  // The settings file, and when it was last read.
+  std::string settingsFile;
+  Clock::time_point readAt;
+  bool tokenSet = false;
+  std::vector<std::string> placeholders;  // keys of services still on their placeholders
+  std::string searchWord;                 // as the operator typed it
+  std::string welcome;
+
+  struct Service {
+    bool open = false;  // calls to it fail at once
+    std::optional<Clock::time_point> lastFailure;
+    std::optional<double> medianMilliseconds;
+  };
+  std::vector<std::pair<std::string, Service>> services;  // by key
+
+  bool lateRepliesOn = false;
+  std::string lateRepliesWhyNot;  // "" while on
+
+  size_t callbackIpCount = 0;
+  std::optional<Clock::time_point> callbackIpsFetchedAt;  // none: never fetched
+
+  bool paused = false;
+
+  std::vector<StatusBoard::Request> recent;  // newest first
+  struct Title {
+    std::string title;
+    unsigned found = 0;
+    unsigned notFound = 0;
+  };
+  std::vector<Title> titles;  // most asked first
+  std::string titlesScope;    // what the titles count: which instances
+};
+
+std::string StatusJson(const StatusReport& report);
+std::string StatusHtml(const StatusReport& report);
+// The short status a chat command answers with (UTF-8), a few lines for a phone.
+std::string StatusText(const StatusReport& report);
+
+// ISO 8601 in UTC, to the second: "2026-12-13T06:40:00Z".
+std::string IsoTime(std::chrono::system_clock::time_point time);
+
+}  // namespace qf

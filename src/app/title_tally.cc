@@ -1,0 +1,63 @@
+#include "app/title_tally.h"
+
+#include <algorithm>
+
+namespace qf {
+
+std::int64_t TitleTally::HourOf(Clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::hours>(time.time_since_epoch()).count();
+}
+
+void TitleTally::Add(const Text& title, bool found, Clock::time_point now) {
+  const std::int64_t hour = HourOf(now);
+  Entry& entry = titles_[title];
+  if (entry.hours.empty() || entry.hours.back().hour != hour) entry.hours.push_back({hour, 0, 0});
+  ++(found ? entry.hours.back().found : entry.hours.back().notFound);
+  while (entry.hours.front().hour <= hour - kWindow.count()) entry.hours.pop_front();
+  if (titles_.size() > kTitles) Shrink(hour);
+}
+
+void TitleTally::Shrink(std::int64_t hour) {
+  std::erase_if(titles_, [&](const auto& item) {
+    return item.second.hours.back().hour <= hour - kWindow.count();
+  });
+  if (titles_.size() <= kTitles) return;
+  // A tenth at a time, so that a crowd of new titles does not sort the whole map on every one.
+  std::vector<std::pair<std::int64_t, const Text*>> byLastHour;
+  byLastHour.reserve(titles_.size());
+  for (const auto& [title, entry] : titles_)
+    byLastHour.emplace_back(entry.hours.back().hour, &title);
+  const size_t drop = titles_.size() - kTitles * 9 / 10;
+  std::nth_element(byLastHour.begin(), byLastHour.begin() + static_cast<std::ptrdiff_t>(drop),
+                   byLastHour.end());
+  std::vector<Text> dropped;
+  dropped.reserve(drop);
+  for (size_t i = 0; i < drop; ++i) dropped.push_back(*byLastHour[i].second);
+  for (const Text& title : dropped) titles_.erase(title);
+}
+
+std::vector<TitleTally::Count> TitleTally::Top(size_t n, Clock::time_point now) const {
+  const std::int64_t oldest = HourOf(now) - kWindow.count() + 1;
+  std::vector<Count> counts;
+  for (const auto& [title, entry] : titles_) {
+    Count count{title, 0, 0};
+    for (const Hour& h : entry.hours) {
+      if (h.hour < oldest) continue;
+      count.found += h.found;
+      count.notFound += h.notFound;
+    }
+    if (count.found + count.notFound > 0) counts.push_back(std::move(count));
+  }
+  const auto moreAsked = [](const Count& a, const Count& b) {
+    const unsigned askedA = a.found + a.notFound;
+    const unsigned askedB = b.found + b.notFound;
+    return askedA != askedB ? askedA > askedB : a.title < b.title;
+  };
+  const size_t kept = std::min(n, counts.size());
+  std::partial_sort(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(kept),
+                    counts.end(), moreAsked);
+  counts.resize(kept);
+  return counts;
+}
+
+}  // namespace qf
