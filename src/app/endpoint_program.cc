@@ -90,11 +90,15 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserv
       wechat_(shared_.tokens()),
       lateReplies_([this] { return Services(); }, wechat_, guarded_, &shared_.lateReplies()),
       callbackList_([this] { return Services(); }, wechat_, guarded_, shared_.callbackLists()),
+      operator_(store_, shared_.operatorChanges(), [this] { return Services().Get("app_id"); }),
       searchWordWatch_(kSearchWordCheckInterval, [this] { store_.ReloadSearchWord(); }),
       callbackListWatch_(
           kCallbackListCheckInterval, [this] { callbackList_.Refresh(); },
           PeriodicTask::FirstRun::kAtOnce),
-      lateReplyWatch_(kLateReplyCheckInterval, [this] { lateReplies_.Refresh(); }) {
+      lateReplyWatch_(kLateReplyCheckInterval, [this] { lateReplies_.Refresh(); }),
+      operatorWatch_(
+          OperatorCommands::kRefreshEvery, [this] { operator_.Refresh(); },
+          PeriodicTask::FirstRun::kAtOnce) {
   store_.LoadSettings();
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   WarnAboutPlaceholders(services_);
@@ -158,6 +162,7 @@ StatusReport EndpointProgram::Report() {
   report.placeholders = Services().Placeholders();
   report.lateRepliesWhyNot = LateRepliesWhyNot();
   report.lateRepliesOn = report.lateRepliesWhyNot.empty();
+  report.paused = operator_.paused();
   if (const std::shared_ptr<const CallbackAddresses> list = callbackList_.Current()) {
     report.callbackIpCount = list->ranges.Describe().size();
     report.callbackIpsFetchedAt = std::chrono::system_clock::from_time_t(list->fetchedAt);
@@ -173,9 +178,9 @@ bool EndpointProgram::LateRepliesAvailable() {
 std::shared_ptr<const EndpointSettings> EndpointProgram::SettingsForRequest() {
   std::lock_guard lock(requestSettingsMutex_);
   // Read without the services' lock: a request costs this one lock, uncontended.
-  const std::array<std::uint64_t, 4> versions = {
+  const std::array<std::uint64_t, 5> versions = {
       store_.Version(), servicesVersion_.load(std::memory_order_acquire), callbackList_.Version(),
-      lateReplies_.state().Version()};
+      lateReplies_.state().Version(), operator_.Version()};
   if (versions != requestSettingsVersions_) {
     requestSettings_ = MakeSettingsForRequest();
     requestSettingsVersions_ = versions;
@@ -196,6 +201,9 @@ std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest(
   made->followerPerMinute = static_cast<unsigned>(CountOr(services_.Get("follower_per_minute"), 6));
   made->limitReply = services_.Get("limit_reply");
   made->pendingReply = services_.Get("pending_reply");
+  made->operators = OperatorIdsOf(services_.Get("openids"));
+  made->paused = operator_.paused();
+  made->pauseReply = services_.Get("pause_reply");
   made->keywordChars = static_cast<size_t>(CountOr(services_.Get("keyword_chars"), 40));
   made->cache.found = std::chrono::seconds(CountOr(services_.Get("found_seconds"), 600));
   made->cache.notFound = std::chrono::seconds(CountOr(services_.Get("not_found_seconds"), 60));
@@ -220,6 +228,10 @@ EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
   };
   hooks.sendTyping = [this](const InboundMessage& message, CallBudget& budget) {
     lateReplies_.ShowTyping(message, budget);
+  };
+  hooks.runCommand = [this](const OperatorCommand& command) {
+    if (statusSource_) return operator_.Run(command, statusSource_);
+    return operator_.Run(command, [this] { return Report(); });
   };
   hooks.observer = observer;
   return hooks;

@@ -11,6 +11,7 @@
 
 #include "app/callback_address_list.h"
 #include "app/late_replies.h"
+#include "app/operator_commands.h"
 #include "app/periodic_task.h"
 #include "app/program_actions.h"
 #include "app/service_settings.h"
@@ -62,6 +63,11 @@ class EndpointProgram {
   // Any thread: the program's part of the operator's status (the settings, late replies, the
   // callback list); the services' and the requests' parts are the StatusBoard's.
   StatusReport Report();
+  // Where #状态 takes the whole status from (the shell's, with what happened lately); without
+  // it, Report(). Set before Hooks.
+  void SetStatusSource(std::function<StatusReport()> source) { statusSource_ = std::move(source); }
+  // Any thread: whether the operator paused answering.
+  bool Paused() const { return operator_.paused(); }
 
   // What a request is answered with: made again only after the settings or the services changed,
   // so a request costs a lock and a reference count. Any thread.
@@ -81,7 +87,7 @@ class EndpointProgram {
   std::mutex requestSettingsMutex_;
   // Guarded by requestSettingsMutex_: the last settings made, and the versions they were made of.
   std::shared_ptr<const EndpointSettings> requestSettings_;
-  std::array<std::uint64_t, 4> requestSettingsVersions_{~0ull, ~0ull, ~0ull, ~0ull};
+  std::array<std::uint64_t, 5> requestSettingsVersions_{~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
   // Every outside request of the program; each ended one is told to the observer.
   CurlTransport transport_;
   // Services that are down are skipped at once: every request goes through `guarded_`.
@@ -93,11 +99,14 @@ class EndpointProgram {
   WeChatApi wechat_;
   LateReplies lateReplies_;
   CallbackAddressList callbackList_;
+  OperatorCommands operator_;
+  std::function<StatusReport()> statusSource_;
   // Sees the operator's hand edits of the search word without a reload; the file is looked at
   // from this thread, never from the endpoint's.
   PeriodicTask searchWordWatch_;
   PeriodicTask callbackListWatch_;  // refreshes callbackList_
   PeriodicTask lateReplyWatch_;     // hears what other instances learnt of late replies
+  PeriodicTask operatorWatch_;      // applies what the operator changed on other instances
 };
 
 }  // namespace qf

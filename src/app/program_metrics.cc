@@ -57,6 +57,7 @@ constexpr std::pair<Kind, Outcome> kKnownAnswers[] = {
     {Kind::kText, Outcome::kUnlistedAddress},
     {Kind::kText, Outcome::kLimited},
     {Kind::kText, Outcome::kReleased},
+    {Kind::kText, Outcome::kPaused},
 };
 
 }  // namespace

@@ -34,7 +34,9 @@ void ProgramShell::BlockSignals() {
 ProgramShell::ProgramShell(EndpointOptions options, const std::string& settingsPath)
     : options_(std::move(options)),
       program_(settingsPath, &programObservers_),
-      memoryRelease_(kMemoryReleaseEvery, [] { ReleaseFreeMemory(kMemoryKeptFree); }) {}
+      memoryRelease_(kMemoryReleaseEvery, [] { ReleaseFreeMemory(kMemoryKeptFree); }) {
+  program_.SetStatusSource([this] { return Status(); });
+}
 
 ProgramShell::~ProgramShell() { Stop(); }
 

@@ -30,7 +30,8 @@ constexpr std::array<std::string_view, kOutcomeCount> kOutcomeNames = {
     "unlisted address",
     "limited",
     "released, no response",
-    "not ready, pending reply"};
+    "not ready, pending reply",
+    "paused"};
 
 // Every name is given: a missing one would be an empty name.
 static_assert(!kKindNames.back().empty());

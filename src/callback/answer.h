@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "callback/message_envelope.h"
+#include "callback/operator_command.h"
 #include "text/text.h"
 
 namespace qf {
@@ -58,11 +59,12 @@ enum class Outcome : std::uint8_t {
   // "not ready, pending reply": WeChat's last delivery, given the pending reply (the answer is
   // kept for the follower's next text)
   kPendingReply,
+  kPaused,  // "paused": answering is paused by the operator; the message got `pause_reply`
 };
 
 // How many kinds and outcomes there are, for tables indexed by them: the last of each plus one.
 inline constexpr size_t kKindCount = static_cast<size_t>(Kind::kRepeatedDelivery) + 1;
-inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kPendingReply) + 1;
+inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kPaused) + 1;
 
 // The names, from one table; the reverse for names read back (another instance's answers).
 std::string_view NameOf(Kind kind);
@@ -86,13 +88,15 @@ struct Answer {
 // The one outside service an answer may need, asked on a worker.
 struct ServiceCall {
   // kAnswered: a text answered without a service (`answered`), which goes through the record
-  // all the same, since an answer kept for the follower comes before it.
-  enum class Service { kMovieSearch, kCouponLookup, kAnswered };
+  // all the same, since an answer kept for the follower comes before it. kCommand: the
+  // operator's chat command (`command`), carried out by the program on a worker.
+  enum class Service { kMovieSearch, kCouponLookup, kAnswered, kCommand };
   Service service = Service::kMovieSearch;
   Text query;                        // the search keyword, or the whole message text for a coupon
   bool replyWhenEmpty = false;       // search: answer with the heading even when nothing is found
   InboundMessage message;            // the message the answer replies to
   std::optional<Answer> answered{};  // kAnswered: the answer
+  std::optional<OperatorCommand> command{};  // kCommand: the command
 };
 
 // What the decide stage gives: a finished answer, or the call whose result completes it; and how

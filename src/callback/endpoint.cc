@@ -138,7 +138,7 @@ bool Endpoint::LateRepliesOn(const EndpointSettings& settings) const {
 
 void Endpoint::PickUp(const std::string& name, ServiceCall call, const SettingsPointer& settings,
                       Clock::time_point arrived) {
-  if (settings->pendingReply.empty() || call.message.msgType != "text") {
+  if (settings->pendingReply.empty() || call.message.msgType != "text" || call.command) {
     return Admit(name, std::move(call), settings, arrived);
   }
   const std::string follower = FollowerOf(call.message);
@@ -147,7 +147,7 @@ void Endpoint::PickUp(const std::string& name, ServiceCall call, const SettingsP
     switch (taken.state) {
       case KeptAnswers::Taken::State::kAnswer:
         if (hooks_.observer) hooks_.observer->OnLateReply(LateReplyEnd::kPickedUp);
-        return Answered(name, call.message, PickedUpAnswer(call.message, taken.answer), arrived);
+        return Answered(name, call.message, TextAnswer(call.message, taken.answer), arrived);
       case KeptAnswers::Taken::State::kOnItsWay:
         // The follower wrote again while the answer to their last message is being worked on:
         // this text waits for it, as a repeated delivery would, within its own budget.
@@ -169,7 +169,7 @@ void Endpoint::PickUp(const std::string& name, ServiceCall call, const SettingsP
 void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
                      Clock::time_point arrived) {
   if (call.answered) return Answered(name, call.message, *call.answered, arrived);
-  if (settings->followerPerMinute == 0) {
+  if (settings->followerPerMinute == 0 || call.command) {
     return StartWork(name, std::move(call), settings, arrived);
   }
   const std::string follower = FollowerOf(call.message);
@@ -203,7 +203,10 @@ void Endpoint::StartWork(const std::string& name, ServiceCall call, const Settin
   const bool taken = pool_.Submit([this, name, call = std::move(call), budget] {
     Answer answer;
     try {
-      if (call.service == ServiceCall::Service::kMovieSearch) {
+      if (call.command) {
+        answer =
+            TextAnswer(call.message, hooks_.runCommand ? hooks_.runCommand(*call.command) : Text());
+      } else if (call.service == ServiceCall::Service::kMovieSearch) {
         // Without the cache, each message searches its title by itself.
         const MovieSearch found = SearchMovies(call.query, *hooks_.actions, *budget);
         TellTitle(call.query, found.list);

@@ -84,6 +84,9 @@ struct EndpointHooks {
   // Optional: shows WeChat's typing indicator to the sender of a message whose last delivery got
   // the empty reply while its answer will go out late. On a worker, within the budget.
   std::function<void(const InboundMessage&, CallBudget&)> sendTyping;
+  // Optional: carries out the operator's chat command and gives the text to answer it with (code
+  // page 936). On a worker; may touch files and Redis.
+  std::function<Text(const OperatorCommand&)> runCommand;
 };
 
 class Endpoint {

@@ -74,6 +74,14 @@ Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
 }  // namespace
 
 Decision Decide(const EndpointSettings& settings, const InboundMessage& m) {
+  if (settings.paused) {
+    const Kind kind = m.msgType == "text"                                ? Kind::kText
+                      : m.msgType == "event" && m.content == "subscribe" ? Kind::kSubscribe
+                                                                         : Kind::kOtherMessage;
+    Answer answer = Reply(kind, m, settings.pauseReply);
+    answer.outcome = Outcome::kPaused;
+    return Finished(std::move(answer));
+  }
   if (m.msgType == "text") {
     Decision decision = DecideText(settings, m);
     // While answers may be kept for followers' next texts, every text looks for one first.
@@ -103,13 +111,14 @@ Answer PendingAnswer(const InboundMessage& message, const Text& text) {
   return answer;
 }
 
-Answer PickedUpAnswer(const InboundMessage& message, const Text& text) {
+Answer TextAnswer(const InboundMessage& message, const Text& text) {
   return Reply(Kind::kText, message, text);
 }
 
 Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget) {
   const InboundMessage& m = call.message;
   if (call.answered) return *call.answered;
+  if (call.command) return Nothing(Kind::kText);
   if (call.service == ServiceCall::Service::kCouponLookup) {
     return Reply(Kind::kText, m, actions.LookUpCoupon(call.query, budget));
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "callback/address_ranges.h"
 #include "callback/answer.h"
@@ -63,6 +64,12 @@ struct EndpointSettings {
   Text limitReply{};  // told to a follower over it, at most once a minute
 
   SearchCacheSettings cache{};  // how long found titles are kept (callback/search_cache.h)
+
+  // The operator's: whose chat commands are obeyed (callback/operator_command.h), and whether
+  // every follower's message gets `pauseReply` for now.
+  std::vector<Text> operators{};
+  bool paused = false;
+  Text pauseReply{};
 };
 
 Decision Decide(const EndpointSettings& settings, const InboundMessage& message);
@@ -72,11 +79,12 @@ Answer LimitedAnswer(const InboundMessage& message, const Text& tell);
 
 // WeChat's last delivery of `message`, given `text` while its answer is kept for the next text.
 Answer PendingAnswer(const InboundMessage& message, const Text& text);
-// The follower's next text, given the answer kept for them.
-Answer PickedUpAnswer(const InboundMessage& message, const Text& text);
+// A text reply to `message` (the answer kept for the follower, a command's answer).
+Answer TextAnswer(const InboundMessage& message, const Text& text);
 
 // Any thread; blocks as long as the service takes, within `budget`. A failed service gives the
-// empty reply or, for a search that always answers, the heading alone.
+// empty reply or, for a search that always answers, the heading alone. A command is the
+// program's to carry out: here it gets the empty reply.
 Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget);
 
 // What a movie search found for a title: the site first, the catalogue when the site finds

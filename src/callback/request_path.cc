@@ -24,6 +24,16 @@ Decision DecideAdmitted(std::string_view requestText, Route route, std::string_v
             {}};
   }
   if (events != nullptr) events->OnMessage(opened.message->content);
+  // A command may be obeyed when the body was signed (safe mode), or the signed query was checked
+  // against the clock, so that an old delivery replayed does not count.
+  const bool trusted =
+      opened.sealing.encrypted || (settings.checkSignature && settings.maxClockSkew.count() > 0);
+  if (std::optional<OperatorCommand> command =
+          OperatorCommandIn(*opened.message, settings.operators, settings.searchWord, trusted)) {
+    ServiceCall call{ServiceCall::Service::kCommand, Text(), false, *opened.message};
+    call.command = std::move(command);
+    return {std::nullopt, std::move(call), std::move(opened.sealing)};
+  }
   Decision decision = Decide(settings, *opened.message);
   decision.sealing = std::move(opened.sealing);
   return decision;

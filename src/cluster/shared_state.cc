@@ -42,6 +42,7 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix, Endpoint
     tokens_ = std::make_unique<InProcessTokenStore>();
     callbackLists_ = std::make_unique<LocalCallbackListShare>();
     lateReplies_ = std::make_unique<LocalLateReplyShare>();
+    operatorChanges_ = std::make_unique<LocalOperatorShare>();
     return;
   }
   log_ = std::make_unique<RedisOutageLog>(
@@ -52,6 +53,7 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix, Endpoint
   tokens_ = std::make_unique<RedisTokenStore>(*link_, keyPrefix_);
   callbackLists_ = std::make_unique<RedisCallbackListShare>(*link_, keyPrefix_);
   lateReplies_ = std::make_unique<RedisLateReplyShare>(*link_, keyPrefix_);
+  operatorChanges_ = std::make_unique<RedisOperatorShare>(*link_, keyPrefix_);
 }
 
 SharedState::~SharedState() = default;

@@ -23,6 +23,7 @@
 #include "cluster/access_token_store.h"
 #include "cluster/callback_list_share.h"
 #include "cluster/late_reply_share.h"
+#include "cluster/operator_share.h"
 #include "redis/redis_address.h"
 
 namespace qf {
@@ -53,6 +54,7 @@ class SharedState {
   AccessTokenStore& tokens() { return *tokens_; }
   CallbackListShare& callbackLists() { return *callbackLists_; }
   LateReplyShare& lateReplies() { return *lateReplies_; }
+  OperatorShare& operatorChanges() { return *operatorChanges_; }
 
  private:
   std::optional<RedisAddress> address_;
@@ -62,6 +64,7 @@ class SharedState {
   std::unique_ptr<AccessTokenStore> tokens_;
   std::unique_ptr<CallbackListShare> callbackLists_;
   std::unique_ptr<LateReplyShare> lateReplies_;
+  std::unique_ptr<OperatorShare> operatorChanges_;
 };
 
 }  // namespace qf

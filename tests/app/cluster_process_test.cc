@@ -84,6 +84,7 @@ class ClusterProcess : public ::testing::Test {
           << Gbk("搜索词") << "=\r\n"
           << sections << "[wechat]\r\napp_id=wx0123456789abcdef\r\n"
           << "app_secret=0123456789abcdef0123456789abcdef\r\n"
+          << "[admin]\r\nopenids=oOp\r\n"
           << "[cluster]\r\nredis=" << redis_.Address() << "\r\nkey_prefix=test:\r\n";
       auto instance = std::make_unique<Instance>();
       instance->errorPath = dir_ / ("stderr" + std::to_string(i));
@@ -340,6 +341,38 @@ TEST_F(ClusterProcess, AnAccountWeChatRefusesLateRepliesGetsEachAnswerOnTheFollo
   for (const auto& instance : instances_) {
     EXPECT_EQ(instance->LinesWith("oU"), 0u) << instance->ErrorLog();
   }
+}
+
+TEST_F(ClusterProcess, TheOperatorsCommandOnOneInstanceIsObeyedByBoth) {
+  StartAll();
+  int msgId = 4000;
+  const auto on = [&](int instance, const std::string& request) {
+    testing::Client client(instances_[instance]->port);
+    client.Send(request);
+    return BodyOf(client.ReadToClose(5s));
+  };
+  const auto command = [&](std::string_view utf8) {
+    return on(0, From(Post("text", Gbk(utf8), "", "token", std::to_string(++msgId)), "oOp"));
+  };
+  // Waits (5 s at most) until instance 1's welcome reply has `utf8` in it.
+  const auto welcomeOn1Becomes = [&](std::string_view utf8) {
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+      body = on(1, Post("event", "", "subscribe"));
+      if (body.find(utf8) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << body;
+    return false;
+  };
+  EXPECT_NE(command("#暂停").find("已暂停"), std::string::npos);
+  EXPECT_TRUE(welcomeOn1Becomes("系统维护中"));
+  EXPECT_NE(command("#欢迎 新的欢迎语").find("新的欢迎语"), std::string::npos);
+  EXPECT_NE(command("#恢复").find("已恢复"), std::string::npos);
+  EXPECT_TRUE(welcomeOn1Becomes("新的欢迎语"));
+  // Written into instance 1's own settings file, as the window's Save writes it.
+  EXPECT_NE(testing::FileText(dir_ / "gzh1.ini").find(Gbk("关注回复") + "=" + Gbk("新的欢迎语")),
+            std::string::npos);
 }
 
 TEST_F(ClusterProcess, AnInstanceStoppedMidSearchLeavesItsSearchesToTheOther) {

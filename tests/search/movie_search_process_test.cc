@@ -179,5 +179,63 @@ TEST_F(MovieSearchProcess, AnAdminAddressOpenToOthersNeedsAPassword) {
   EXPECT_GT(Start({"--admin", "0.0.0.0:0"}), 0);
 }
 
+// `request` (as Post makes it) from another follower.
+std::string From(std::string request, std::string_view follower) {
+  const std::string_view mark = "<FromUserName><![CDATA[oU1]]>";
+  return request.replace(request.find(mark), mark.size(),
+                         "<FromUserName><![CDATA[" + std::string(follower) + "]]>");
+}
+
+TEST_F(MovieSearchProcess, TheOperatorsChatCommandsChangeTheTextsAndPauseAnswering) {
+  const MovieServices services = fakes_.Services();
+  const std::string sections =
+      testing::ServiceSections(&services, nullptr) + "[admin]\r\nopenids=oOp\r\n";
+  WriteSettings("token", Gbk("欢迎"), "", sections);
+  const int port = Start();
+  ASSERT_GT(port, 0);
+  int msgId = 0;
+  const auto say = [&](std::string_view follower, std::string_view utf8) {
+    return ContentOf(
+        Ask(port, From(Post("text", Gbk(utf8), "", "token", std::to_string(++msgId)), follower)));
+  };
+  const auto welcome = [&] { return ContentOf(Ask(port, Post("event", "", "subscribe"))); };
+
+  EXPECT_EQ(say("oOp", "#搜索词 片"), "搜索词已设为：片");
+  EXPECT_NE(testing::FileText(settingsPath_).find(Gbk("搜索词") + "=&#29255"), std::string::npos);
+  EXPECT_EQ(say("oOp", "#欢迎 你好"), "欢迎语已设为：你好");
+  EXPECT_EQ(welcome(), "你好");
+  // From anyone else a command is an ordinary text: searched.
+  const size_t searches = fakes_.site.Requests().size();
+  say("oU1", "#暂停");
+  EXPECT_EQ(fakes_.site.Requests().size(), searches + 1);
+
+  EXPECT_NE(say("oOp", "#暂停").find("已暂停"), std::string::npos);
+  EXPECT_EQ(welcome(), "系统维护中，请稍后再试");
+  EXPECT_EQ(say("oU1", "片星际"), "系统维护中，请稍后再试");
+  EXPECT_EQ(fakes_.site.Requests().size(), searches + 1);  // nothing searched while paused
+  EXPECT_EQ(BodyOf(Ask(port, "GET /wx?signature=" +
+                                 testing::WeChatSignature({"1234", testing::Timestamp(), "token"}) +
+                                 "&echostr=E42&timestamp=" + testing::Timestamp() +
+                                 "&nonce=1234 HTTP/1.1\r\nHost: h\r\n\r\n")),
+            "E42");  // verification keeps working
+  const std::string status = say("oOp", "#状态");
+  EXPECT_TRUE(status.starts_with("已暂停")) << status;
+  EXPECT_NE(status.find("搜索词：片"), std::string::npos) << status;
+  EXPECT_EQ(say("oOp", "#恢复"), "已恢复");
+  EXPECT_EQ(welcome(), "你好");
+
+  // Without the clock check a plain-mode body could be anyone's: no command is obeyed.
+  WriteSettings("token", Gbk("你好"), "&#29255", sections + "[wechat]\r\nmax_clock_skew=0\r\n");
+  kill(pid_, SIGHUP);
+  std::string answer;
+  for (int i = 0; i < 100; ++i) {
+    answer = say("oOp", "#状态");
+    if (answer.find("搜索词") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(answer.find("运行中"), std::string::npos) << answer;
+  EXPECT_EQ(ErrorLog().find("oOp"), std::string::npos);  // no follower id in the log
+}
+
 }  // namespace
 }  // namespace qf
