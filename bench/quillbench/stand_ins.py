@@ -6,6 +6,11 @@ import json
 import urllib.parse
 import urllib.request
 
+# Titles starting with this are found nowhere; as the site and the catalogue see them in addresses.
+UNKNOWN = "没有"
+UNKNOWN_GBK = urllib.parse.quote(UNKNOWN.encode("gbk"))
+UNKNOWN_UTF8 = urllib.parse.quote(UNKNOWN.encode("utf-8"))
+
 ANCHORS = "".join(f'<a href="http://v.example/paly/m{i}/1-1.html" target="_blank">电影{i}</a>\n'
                   for i in range(1, 7)).encode()
 
@@ -115,11 +120,15 @@ class StandIn:
         return "200 OK", [], b'{"errcode":0,"errmsg":"ok"}'
 
     def route(self, path, headers):
+        # A title starting with UNKNOWN is known to no service.
+        unknown = UNKNOWN_GBK in path or UNKNOWN_UTF8 in path
         if path.startswith("/so.php"):
             self.searches += 1
-            return "200 OK", [], ANCHORS
+            return "200 OK", [], b"" if unknown else ANCHORS
         if path.startswith("/api.php?m=so"):
             self.catalogue += 1
+            if unknown:
+                return "200 OK", [], b'{"data":[]}'
             return "200 OK", [], json.dumps({"data": [
                 {"name": f"目录{i}", "num": str(i)} for i in range(1, 4)]}).encode()
         if path.startswith("/api.php?m=lnk"):

@@ -83,6 +83,8 @@ ConsoleWindow::ConsoleWindow(EndpointProgram& program) : program_(program) {
   requestView_ = Edit<QPlainTextEdit>(this, "编辑框3", "", 8, 192, 544, 136);
   requestView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   serverState_ = Label(this, "服务器1", "", 8, 334, 544, 24);
+  statusTimer_ = new QTimer(this);
+  connect(statusTimer_, &QTimer::timeout, this, &ConsoleWindow::RefreshStatus);
 
   const Settings shown = program_.store().ShowStoredSettings();
   tokenBox_->setText(FromText(shown.token));
@@ -91,7 +93,26 @@ ConsoleWindow::ConsoleWindow(EndpointProgram& program) : program_(program) {
 }
 
 void ConsoleWindow::ShowServerState(const std::string& state) {
-  serverState_->setText(QString::fromStdString(state));
+  state_ = state;
+  RefreshStatus();
+}
+
+void ConsoleWindow::SetStatusSource(std::function<StatusReport()> source) {
+  statusSource_ = std::move(source);
+  statusTimer_->start(kStatusRefreshMs);
+  RefreshStatus();
+}
+
+void ConsoleWindow::RefreshStatus() {
+  if (!statusSource_) {
+    serverState_->setText(QString::fromStdString(state_));
+    return;
+  }
+  const StatusReport report = statusSource_();
+  serverState_->setText(QString::fromStdString(state_ + "  |  " + StatusLine(report)));
+  std::string details = StatusText(report);
+  if (!report.lateRepliesOn) details += "\n" + report.lateRepliesWhyNot;
+  serverState_->setToolTip(QString::fromStdString(details));
 }
 
 void ConsoleWindow::Save() {

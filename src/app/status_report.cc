@@ -207,16 +207,30 @@ std::string StatusHtml(const StatusReport& report) {
   return page;
 }
 
+namespace {
+
+// The keys of the services down now, "、" between them; "无" for none.
+std::string ServicesDown(const StatusReport& report) {
+  std::string down;
+  for (const auto& [key, service] : report.services) {
+    if (service.open) down += (down.empty() ? "" : "、") + key;
+  }
+  return down.empty() ? "无" : down;
+}
+
+}  // namespace
+
+std::string StatusLine(const StatusReport& report) {
+  return std::string("客服消息：") + (report.lateRepliesOn ? "可用" : "不可用") + " | 故障服务：" +
+         ServicesDown(report) + " | " + (report.paused ? "已暂停" : "运行中");
+}
+
 std::string StatusText(const StatusReport& report) {
   std::string text = report.paused ? "已暂停" : "运行中";
   text += report.tokenSet ? "" : "；未设置Token";
   text += "\n搜索词：" + (report.searchWord.empty() ? std::string("（无）") : report.searchWord);
   text += "\n客服消息：" + std::string(report.lateRepliesOn ? "可用" : "不可用");
-  std::string down;
-  for (const auto& [key, service] : report.services) {
-    if (service.open) down += (down.empty() ? "" : "、") + key;
-  }
-  text += "\n故障服务：" + (down.empty() ? std::string("无") : down);
+  text += "\n故障服务：" + ServicesDown(report);
   unsigned asked = 0;
   unsigned missed = 0;
   for (const StatusReport::Title& t : report.titles) {

@@ -54,6 +54,8 @@ std::string StatusJson(const StatusReport& report);
 std::string StatusHtml(const StatusReport& report);
 // The short status a chat command answers with (UTF-8), a few lines for a phone.
 std::string StatusText(const StatusReport& report);
+// One line for the console window (UTF-8): late replies, the services down, the pause.
+std::string StatusLine(const StatusReport& report);
 
 // ISO 8601 in UTC, to the second: "2026-12-13T06:40:00Z".
 std::string IsoTime(std::chrono::system_clock::time_point time);

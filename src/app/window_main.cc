@@ -24,6 +24,7 @@ int RunWindow(const CommandLine& line, const std::string& settingsPath, int argc
   application.setApplicationName("Quillfern");
   ProgramShell shell({line.listenAddress, line.port, line.workers}, settingsPath);
   ConsoleWindow window(shell.program());
+  window.SetStatusSource([&shell] { return shell.Status(); });
   // The window stays usable when the admin address cannot be opened; the reason is logged.
   if (StartEndpointFor(window, shell) && !line.adminAddress.empty()) {
     shell.StartAdmin(line.adminAddress, line.adminPort);

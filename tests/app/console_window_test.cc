@@ -203,6 +203,27 @@ TEST_F(ConsoleWindowTest, ClosingTheWindowEndsTheEventLoop) {
   EXPECT_FALSE(gaveUp);
 }
 
+TEST_F(ConsoleWindowTest, TheStateLineShowsTheStatusThePageShows) {
+  Open();
+  StatusReport report;
+  report.lateRepliesWhyNot = "late_replies=0";
+  window_->SetStatusSource([&] { return report; });
+  const auto line = [&] { return Find<QLabel>("服务器1")->text().toStdString(); };
+  EXPECT_TRUE(line().starts_with("listening on 127.0.0.1:")) << line();
+  EXPECT_NE(line().find("客服消息：不可用 | 故障服务：无 | 运行中"), std::string::npos) << line();
+  EXPECT_NE(Find<QLabel>("服务器1")->toolTip().toStdString().find("late_replies=0"),
+            std::string::npos);
+  // What changes shows at the next refresh (every 2 s).
+  report.paused = true;
+  report.services = {{"video_search", {true, std::nullopt, std::nullopt}}};
+  window_->RefreshStatus();
+  EXPECT_NE(line().find("已暂停"), std::string::npos) << line();
+  EXPECT_NE(line().find("故障服务：video_search"), std::string::npos) << line();
+  // The shell's own status is the page's: nothing paused, late replies not configured.
+  window_->SetStatusSource([this] { return shell_->Status(); });
+  EXPECT_NE(line().find("客服消息：不可用 | 故障服务：无 | 运行中"), std::string::npos) << line();
+}
+
 TEST_F(ConsoleWindowTest, APortThatCannotBeOpenedIsShownInTheWindow) {
   Open();
   const unsigned short busy = Port();

@@ -237,5 +237,63 @@ TEST_F(MovieSearchProcess, TheOperatorsChatCommandsChangeTheTextsAndPauseAnsweri
   EXPECT_EQ(ErrorLog().find("oOp"), std::string::npos);  // no follower id in the log
 }
 
+// Runs `command` through the shell; its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(MovieSearchProcess, ChromiumRendersTheStatusPageWithWhatWasAsked) {
+  ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0)
+      << "chromium is not installed (the scripts install it)";
+  fakes_.ServeSitePage("%E6%98%9F%E9%99%85", {{"x9", "星际"}});
+  const MovieServices services = fakes_.Services();
+  WriteSettings("token", Gbk("欢迎关注"), "", testing::ServiceSections(&services, nullptr));
+  const int port = Start({"--admin", "127.0.0.1:0"});
+  ASSERT_GT(port, 0);
+  const int admin = AdminPort();
+  ASSERT_GT(admin, 0);
+  Ask(port, Post("text", Gbk("星际"), "", "token", "1"));
+  Ask(port, Post("text", Gbk("星际"), "", "token", "2"));
+  Ask(port, Post("text", Gbk("无此片"), "", "token", "3"));
+  const std::string chromium = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+                               (dir_ / "chromium").string() +
+                               " --host-resolver-rules='MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' ";
+  const std::string url = "http://127.0.0.1:" + std::to_string(admin) + "/status";
+  // The DOM as Chromium parsed the page: its text, in the order a person reads it.
+  const std::string dom = Output(chromium + "--dump-dom " + url + " 2>/dev/null");
+  ASSERT_NE(dom.find("<h1>Quillfern status</h1>"), std::string::npos) << dom;
+  std::string text;
+  for (bool inTag = false; const char c : dom) {
+    if (c == '<' || c == '>') {
+      inTag = c == '<';
+      text += ' ';
+    } else if (!inTag) {
+      text += c;
+    }
+  }
+  const std::vector<std::string> inOrder = {
+      "Quillfern status", "Settings",          "欢迎关注", "Services",
+      "video_search",     "Most asked titles", "星际",     "2",
+      "无此片",           "Last requests",     "text"};
+  size_t at = 0;
+  for (const std::string& part : inOrder) {
+    const size_t found = text.find(part, at);
+    EXPECT_NE(found, std::string::npos) << part << " after position " << at << "\n" << text;
+    if (found != std::string::npos) at = found + part.size();
+  }
+  EXPECT_NE(dom.find("<tbody>"), std::string::npos);  // the tables were laid out as tables
+  // And drawn: a picture of the page on a phone's width.
+  const std::filesystem::path picture = dir_ / "status.png";
+  Output(chromium + "--window-size=420,900 --screenshot=" + picture.string() + " " + url +
+         " 2>/dev/null");
+  EXPECT_EQ(testing::FileText(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
 }  // namespace
 }  // namespace qf
