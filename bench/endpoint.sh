@@ -6,13 +6,17 @@
 # goes first); then the endpoint's safe-mode subscribe rate against its plain one. Then the endpoint's peak RSS after the run and
 # its RSS with 1,000 idle connections open.
 #
-#   bench/endpoint.sh [REQUESTS_PER_RUN]      (default 20000)
+#   bench/endpoint.sh [REQUESTS_PER_RUN] [status]      (default 20000)
+#
+# With "status", the endpoint also serves its admin address, and its status page is fetched
+# once a second through the whole run (its times are printed at the end).
 #
 # ab opens one connection per request and reads every answer to the close. Both servers write
 # one access-log line per request to a file.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 
 requests="${1:-20000}"
+with_status="${2:-}"
 concurrencies=(1 16 64)
 rounds=3
 idle_connections=1000
@@ -24,8 +28,10 @@ ulimit -n 8192
 
 work="$(mktemp -d)"
 endpoint_pid=""
+poller_pid=""
 nginx_conf="$work/nginx.conf"
 cleanup() {
+  [[ -n "$poller_pid" ]] && kill "$poller_pid" 2>/dev/null
   [[ -n "$endpoint_pid" ]] && kill "$endpoint_pid" 2>/dev/null && wait "$endpoint_pid" 2>/dev/null
   [[ -f "$work/nginx.pid" ]] && nginx -c "$nginx_conf" -s stop 2>/dev/null
   rm -rf "$work"
@@ -37,8 +43,10 @@ token="benchtoken"
 python3 "$helper" settings "$work/gzh.ini" "$token"
 
 # --- the endpoint ---------------------------------------------------------------------------
+admin_args=()
+[[ "$with_status" == status ]] && admin_args=(--admin 127.0.0.1:0)
 "$repo_root/build/quillfern" --headless --listen 127.0.0.1 --port 0 --settings "$work/gzh.ini" \
-  >"$work/endpoint.out" 2>"$work/endpoint.log" &
+  "${admin_args[@]}" >"$work/endpoint.out" 2>"$work/endpoint.log" &
 endpoint_pid=$!
 for _ in $(seq 100); do
   grep -q '^listening on' "$work/endpoint.out" 2>/dev/null && break
@@ -46,6 +54,15 @@ for _ in $(seq 100); do
 done
 endpoint_port="$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/endpoint.out")"
 [[ -n "$endpoint_port" ]] || { echo "the endpoint did not start" >&2; exit 1; }
+if [[ "$with_status" == status ]]; then
+  for _ in $(seq 100); do
+    grep -q '^admin on' "$work/endpoint.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  admin_port="$(sed -n 's/^admin on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/endpoint.out")"
+  python3 "$helper" poll-status "$admin_port" "$work/status.times" &
+  poller_pid=$!
+fi
 
 verify_path="/?$(python3 "$helper" query "$token" 4821907364510093)"
 subscribe_path="/?$(python3 "$helper" query "$token" "")&openid=oBenchFollower0000000000000"
@@ -134,6 +151,7 @@ for round in $(seq "$rounds"); do
 done
 
 python3 "$helper" report "$results"
+[[ -n "$poller_pid" ]] && cat "$work/status.times"
 
 hwm_kb="$(awk '/^VmHWM:/ {print $2}' "/proc/$endpoint_pid/status")"
 echo "endpoint peak RSS after the run: $((hwm_kb / 1024)).$(((hwm_kb % 1024) * 10 / 1024)) MB"

@@ -163,7 +163,25 @@ def idle(port, count, pid):
             s.close()
 
 
+def poll_status(port, results_path):
+    """Fetches the status page (JSON) once a second until killed; after each fetch rewrites
+    `results_path` with one line: the fetches and their median and slowest milliseconds."""
+    took = []
+    while True:
+        started = time.monotonic()
+        with socket.create_connection(("127.0.0.1", int(port)), timeout=10) as s:
+            s.sendall(b"GET /status?format=json HTTP/1.1\r\nHost: h\r\n\r\n")
+            while s.recv(65536):
+                pass
+        took.append((time.monotonic() - started) * 1000)
+        with open(results_path, "w") as f:
+            f.write(f"the status page fetched {len(took)} times meanwhile: median "
+                    f"{statistics.median(took):.1f} ms, slowest {max(took):.1f} ms\n")
+        time.sleep(max(0.0, 1 - (time.monotonic() - started)))
+
+
 COMMANDS = {
+    "poll-status": poll_status,
     "settings": settings, "query": query, "subscribe-body": subscribe_body, "fetch": fetch,
     "safe-subscribe": safe_subscribe,
     "free-port": free_port, "nginx-conf": nginx_conf, "report": report, "idle": idle,
