@@ -203,5 +203,40 @@ TEST_F(SignedRequestTest, WithAKeyCompatibleModeIsOpenedAndSealed) {
   EXPECT_NE(reply->message.find(ToUtf8(Gbk("欢迎关注"))), std::string::npos);
 }
 
+TEST_F(SignedRequestTest, AnOperatorsCommandIsObeyedOnlyWhenItsDeliveryCanBeTrusted) {
+  const std::string xml =
+      "<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[oU1]]>"
+      "</FromUserName><CreateTime>1</CreateTime><MsgType><![CDATA[text]]></MsgType>"
+      "<Content><![CDATA[#暂停]]></Content></xml>";
+  const std::string t(kTimestamp), n(kNonce);
+  const std::string plain = Request(
+      "signature=" + WeChatSignature({Text(v::kToken1), t, n}) + "&timestamp=" + t + "&nonce=" + n,
+      xml);
+  settings.operators = {"oU1"};
+  struct Case {
+    const char* what;
+    std::string request;
+    std::chrono::seconds clockSkew;
+    bool checkSignature;
+    bool obeyed;
+  };
+  const Case cases[] = {
+      {"safe mode: the body is signed", SafeDelivery(xml), std::chrono::seconds(0), true, true},
+      {"plain, the timestamp checked", plain, std::chrono::seconds(300), true, true},
+      {"plain, the timestamp unchecked", plain, std::chrono::seconds(0), true, false},
+      {"plain, nothing checked", plain, std::chrono::seconds(300), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.maxClockSkew = c.clockSkew;
+    settings.checkSignature = c.checkSignature;
+    const Decision decision = DecideRequest(c.request, "1.2.3.4:5", settings, nullptr, 1700000100);
+    ASSERT_TRUE(decision.call);
+    EXPECT_EQ(decision.call->command.has_value(), c.obeyed);
+    // Not obeyed, it is an ordinary text: searched.
+    EXPECT_EQ(decision.call->service == ServiceCall::Service::kMovieSearch, !c.obeyed);
+  }
+}
+
 }  // namespace
 }  // namespace qf
