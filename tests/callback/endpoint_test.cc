@@ -470,10 +470,11 @@ TEST_F(EndpointTest, WithoutLateRepliesTheLastDeliveryIsToldToWriteAgainAndTheNe
   Client first(endpoint_->Port());
   const std::string given = DeliverFirstAndLast(first);
   EXPECT_NE(BodyOf(given).find(ToUtf8(Gbk("稍后回复任意文字"))), std::string::npos) << given;
-  EXPECT_EQ(events_.Repeated(), (std::vector<std::string>{"not ready"}));
   searches_.Release();
   first.ReadToClose();
   EXPECT_EQ(events_.LateEnds(1), (std::vector<std::string>{"kept"}));
+  // Counted once, as not ready, just after its reply left.
+  EXPECT_EQ(events_.Repeated(), (std::vector<std::string>{"not ready"}));
   EXPECT_EQ(searches_.abandoned(), 0);  // the work went on for the follower
   // The next text, whatever it says (here the test word, which needs no service), gets the
   // answer instead; the one after it is answered as ever.
