@@ -206,6 +206,11 @@ async def main(binary, searches):
             await black_holed(port, base, msg_id + 1)
             await site_down(port, base, 7000000)
             await refused_account(binary, work, base, 8000000)
+        finally:
+            topology.stop(process)
+        # An endpoint of its own: the one above still holds the site open from the row before.
+        process, port = await start_endpoint(binary, work, base, name="load")
+        try:
             await load(port, process.pid, base, searches)
         finally:
             topology.stop(process)
