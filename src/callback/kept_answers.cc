@@ -6,19 +6,23 @@ void LocalKeptAnswers::Expect(const std::string& follower, const std::string& me
   const Clock::time_point now = now_();
   DropExpired(now);
   Entry& entry = entries_[follower];
-  if (entry.answered && now < entry.until) return;
-  entry = {false, message, Text(), now + kOnItsWayFor};
+  if (!entry.answers.empty() && now < entry.until) return;
+  entry = {message, {}, now + kOnItsWayFor};
 }
 
 void LocalKeptAnswers::Keep(const std::string& follower, const Text& answer) {
   const Clock::time_point now = now_();
   DropExpired(now);
-  entries_[follower] = {true, std::string(), answer, now + kKeptFor};
+  Entry& entry = entries_[follower];
+  if (now >= entry.until) entry.answers.clear();  // what was kept before has expired
+  entry.message.clear();
+  entry.answers.push_back(answer);
+  entry.until = now + kKeptFor;
 }
 
 void LocalKeptAnswers::Forget(const std::string& follower, const std::string& message) {
   const auto it = entries_.find(follower);
-  if (it != entries_.end() && !it->second.answered && it->second.message == message) {
+  if (it != entries_.end() && it->second.answers.empty() && it->second.message == message) {
     entries_.erase(it);
   }
 }
@@ -28,9 +32,11 @@ KeptAnswers::Taken LocalKeptAnswers::TakeNow(const std::string& follower) {
   DropExpired(now);
   const auto it = entries_.find(follower);
   if (it == entries_.end() || now >= it->second.until) return {};
-  if (!it->second.answered) return {Taken::State::kOnItsWay, Text()};
-  Taken taken{Taken::State::kAnswer, std::move(it->second.answer)};
-  entries_.erase(it);
+  std::deque<Text>& answers = it->second.answers;
+  if (answers.empty()) return {Taken::State::kOnItsWay, Text()};
+  Taken taken{Taken::State::kAnswer, std::move(answers.front())};
+  answers.pop_front();
+  if (answers.empty()) entries_.erase(it);
   return taken;
 }
 

@@ -5,9 +5,11 @@
 // and the answer the follower's entry says the answer is on its way (for kOnItsWayFor at most),
 // so that a next text sent meanwhile waits for it instead of starting work of its own.
 //
-// One entry per follower (named by a digest, callback/private_name.h: never the id); an answer
-// taken is gone, so that it is given once. LocalKeptAnswers keeps them in this process; the
-// Redis one (cluster/redis_kept_answers.h) for every instance naming the same Redis.
+// One entry per follower (named by a digest, callback/private_name.h: never the id). A follower
+// with several answers kept (two messages that both missed their last deliveries) gets them one
+// per text, oldest first; an answer taken is gone, so that it is given once. LocalKeptAnswers keeps
+// them in this process; the Redis one (cluster/redis_kept_answers.h) for every instance naming the
+// same Redis.
 //
 // Threads: one, the endpoint's I/O thread; `done` is called on it, possibly before Take returns,
 // and always exactly once.
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -44,12 +47,14 @@ class KeptAnswers {
   // The answer to `message` (a record name) will be kept for `follower`, unless an answer is
   // kept for the follower already.
   virtual void Expect(const std::string& follower, const std::string& message) = 0;
-  // Keeps `answer` (a text reply's text) for `follower`.
+  // Keeps `answer` (a text reply's text) for `follower`, after any kept already; the follower's
+  // answers are kept kKeptFor from the last one kept.
   virtual void Keep(const std::string& follower, const Text& answer) = 0;
   // The work on `message` ended without an answer to keep: the follower's entry goes, when it
   // still waits for that message.
   virtual void Forget(const std::string& follower, const std::string& message) = 0;
-  // Takes the answer kept for `follower`, or says there is none, or that one is on its way.
+  // Takes the oldest answer kept for `follower`, or says there is none, or that one is on its
+  // way.
   virtual void Take(const std::string& follower, std::function<void(Taken)> done) = 0;
 };
 
@@ -74,9 +79,8 @@ class LocalKeptAnswers : public KeptAnswers {
 
  private:
   struct Entry {
-    bool answered = false;
-    std::string message;  // while on its way
-    Text answer;          // once answered
+    std::string message;       // while on its way
+    std::deque<Text> answers;  // once answered, oldest first
     Clock::time_point until;
   };
 

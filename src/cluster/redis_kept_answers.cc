@@ -11,17 +11,35 @@ redis.call('SET', KEYS[1], 'p' .. ARGV[1], 'PX', ARGV[2])
 return 1
 )lua";
 
+// KEYS: the follower's entry. ARGV: the answer, the time it is kept in ms.
+constexpr std::string_view kKeepScript = R"lua(
+local v = redis.call('GET', KEYS[1])
+if v and string.sub(v, 1, 1) == 'a' then
+  redis.call('SET', KEYS[1], v .. '\0' .. ARGV[1], 'PX', ARGV[2])
+else
+  redis.call('SET', KEYS[1], 'a' .. ARGV[1], 'PX', ARGV[2])
+end
+return 1
+)lua";
+
 // KEYS: the follower's entry. ARGV: the message.
 constexpr std::string_view kForgetScript = R"lua(
 if redis.call('GET', KEYS[1]) == 'p' .. ARGV[1] then redis.call('DEL', KEYS[1]) end
 return 1
 )lua";
 
-// KEYS: the follower's entry. Returns the entry as it was (nil for none); an answer is taken.
+// KEYS: the follower's entry. Returns nil for none, the entry while the answer is on its way,
+// else "a" and the oldest answer, which is taken.
 constexpr std::string_view kTakeScript = R"lua(
 local v = redis.call('GET', KEYS[1])
-if v and string.sub(v, 1, 1) == 'a' then redis.call('DEL', KEYS[1]) end
-return v
+if not v or string.sub(v, 1, 1) ~= 'a' then return v end
+local cut = string.find(v, '\0', 2, true)
+if not cut then
+  redis.call('DEL', KEYS[1])
+  return v
+end
+redis.call('SET', KEYS[1], 'a' .. string.sub(v, cut + 1), 'KEEPTTL')
+return string.sub(v, 1, cut - 1)
 )lua";
 
 std::string Milliseconds(std::chrono::milliseconds duration) {
@@ -46,8 +64,11 @@ void RedisKeptAnswers::Expect(const std::string& follower, const std::string& me
       });
 }
 
-void RedisKeptAnswers::Keep(const std::string& follower, const Text& answer) {
-  link_.Command({"SET", KeyOf(follower), "a" + answer, "PX", Milliseconds(kKeptFor)},
+void RedisKeptAnswers::Keep(const std::string& follower, const Text& text) {
+  // A zero byte parts the answers kept; one inside a text (no reply may carry it) would part it.
+  Text answer = text;
+  std::erase(answer, '\0');
+  link_.Command(EvalCommand(kKeepScript, {KeyOf(follower)}, {answer, Milliseconds(kKeptFor)}),
                 [this, follower, answer](std::optional<RedisValue> reply) {
                   if (!reply) local_.Keep(follower, answer);
                 });

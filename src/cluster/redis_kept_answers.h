@@ -3,9 +3,10 @@
 //
 // How it uses Redis: one key per follower, `<prefix>kept:<follower digest>`, holding "p" and the
 // name of the message whose answer is on its way (expiring after kOnItsWayFor), or "a" and the
-// answer's text (expiring after kKeptFor). Expect, Forget and Take are scripts, so that an answer
-// is taken by one message only and an answer kept is never overwritten by a later message's
-// "on its way".
+// answers' texts, oldest first, each after a zero byte but the first (a text never holds one;
+// expiring kKeptFor after the last was kept). Every command is a script, so that an answer is
+// taken by one message only and answers kept are never overwritten by a later message's "on its
+// way".
 //
 // While Redis cannot be reached (or does not answer within kRedisTimeout), the instance keeps
 // answers for itself. Threads and callbacks as KeptAnswers.

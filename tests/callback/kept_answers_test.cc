@@ -78,9 +78,18 @@ TEST_F(KeptAnswersTest, WhatTheNextTextFindsAfterEachWrite) {
   }
 }
 
-TEST_F(KeptAnswersTest, AnAnswerIsGivenOnceAndEntriesGoWhenTheirTimeIsUp) {
-  kept_.Keep("f", "list");
-  EXPECT_EQ(kept_.TakeNow("f").state, State::kAnswer);
+TEST_F(KeptAnswersTest, EachAnswerIsGivenOnceOldestFirstAndEntriesGoWhenTheirTimeIsUp) {
+  kept_.Keep("f", "first");
+  kept_.Expect("f", "m3");  // a third message's give-up does not hide the two kept
+  kept_.Keep("f", "second");
+  EXPECT_EQ(kept_.TakeNow("f").answer, "first");
+  EXPECT_EQ(kept_.TakeNow("f").answer, "second");
+  EXPECT_EQ(kept_.TakeNow("f").state, State::kNothing);
+  // Answers kept long ago are not given with a new one.
+  kept_.Keep("f", "old");
+  now_ += KeptAnswers::kKeptFor;
+  kept_.Keep("f", "new");
+  EXPECT_EQ(kept_.TakeNow("f").answer, "new");
   EXPECT_EQ(kept_.TakeNow("f").state, State::kNothing);
   for (int i = 0; i < 100; ++i) kept_.Keep("f" + std::to_string(i), "list");
   EXPECT_EQ(kept_.size(), 100u);

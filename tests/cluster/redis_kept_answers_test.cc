@@ -91,6 +91,15 @@ TEST_F(RedisKeptAnswersTest, AnAnswerKeptByOneInstanceIsTakenOnceThroughEither) 
             State::kNothing);
 }
 
+TEST_F(RedisKeptAnswersTest, TwoAnswersKeptOnTwoInstancesAreGivenOneATextOldestFirst) {
+  Instance a(Address()), b(Address());
+  a.WriteThenTake([](KeptAnswers& k) { k.Keep("f", "first"); }, "other");
+  b.WriteThenTake([](KeptAnswers& k) { k.Keep("f", std::string("sec\0ond", 7)); }, "other");
+  EXPECT_EQ(a.Take("f").answer, "first");
+  EXPECT_EQ(b.Take("f").answer, "second");  // a zero byte inside would have parted it
+  EXPECT_EQ(a.Take("f").state, State::kNothing);
+}
+
 TEST_F(RedisKeptAnswersTest, WithRedisGoneAnInstanceKeepsAnswersForItself) {
   Instance a(Address());
   redis_.Stop();
