@@ -261,9 +261,9 @@ TEST_F(MovieSearchProcess, ChromiumRendersTheStatusPageWithWhatWasAsked) {
   Ask(port, Post("text", Gbk("星际"), "", "token", "1"));
   Ask(port, Post("text", Gbk("星际"), "", "token", "2"));
   Ask(port, Post("text", Gbk("无此片"), "", "token", "3"));
-  const std::string chromium = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
-                               (dir_ / "chromium").string() +
-                               " --host-resolver-rules='MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' ";
+  const std::string chromium =
+      "timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+      (dir_ / "chromium").string() + " --host-resolver-rules='MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' ";
   const std::string url = "http://127.0.0.1:" + std::to_string(admin) + "/status";
   // The DOM as Chromium parsed the page: its text, in the order a person reads it.
   const std::string dom = Output(chromium + "--dump-dom " + url + " 2>/dev/null");
