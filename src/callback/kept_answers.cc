@@ -6,7 +6,7 @@ void LocalKeptAnswers::Expect(const std::string& follower, const std::string& me
   const Clock::time_point now = now_();
   DropExpired(now);
   Entry& entry = entries_[follower];
-  if (!entry.answers.empty() && now < entry.until) return;
+  if (now < entry.until) return;
   entry = {message, {}, now + kOnItsWayFor};
 }
 

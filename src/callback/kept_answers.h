@@ -44,8 +44,10 @@ class KeptAnswers {
   };
 
   virtual ~KeptAnswers() = default;
-  // The answer to `message` (a record name) will be kept for `follower`, unless an answer is
-  // kept for the follower already.
+  // The answer to `message` (a record name) will be kept for `follower`, unless the follower has
+  // an entry already: answers kept, or another message's answer on its way (which a text waiting
+  // for it would otherwise stop waiting for; should that message end with nothing, its entry goes
+  // and the text is worked on by itself).
   virtual void Expect(const std::string& follower, const std::string& message) = 0;
   // Keeps `answer` (a text reply's text) for `follower`, after any kept already; the follower's
   // answers are kept kKeptFor from the last one kept.

@@ -3,12 +3,11 @@
 namespace qf {
 namespace {
 
-// KEYS: the follower's entry. ARGV: the message, the time it may take in ms.
+// KEYS: the follower's entry. ARGV: the message, the time it may take in ms. Only where the
+// follower has no entry.
 constexpr std::string_view kExpectScript = R"lua(
-local v = redis.call('GET', KEYS[1])
-if v and string.sub(v, 1, 1) == 'a' then return 0 end
-redis.call('SET', KEYS[1], 'p' .. ARGV[1], 'PX', ARGV[2])
-return 1
+if redis.call('SET', KEYS[1], 'p' .. ARGV[1], 'NX', 'PX', ARGV[2]) then return 1 end
+return 0
 )lua";
 
 // KEYS: the follower's entry. ARGV: the answer, the time it is kept in ms.

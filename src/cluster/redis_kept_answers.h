@@ -5,8 +5,7 @@
 // name of the message whose answer is on its way (expiring after kOnItsWayFor), or "a" and the
 // answers' texts, oldest first, each after a zero byte but the first (a text never holds one;
 // expiring kKeptFor after the last was kept). Every command is a script, so that an answer is
-// taken by one message only and answers kept are never overwritten by a later message's "on its
-// way".
+// taken by one message only and an entry is never overwritten by a later message's "on its way".
 //
 // While Redis cannot be reached (or does not answer within kRedisTimeout), the instance keeps
 // answers for itself. Threads and callbacks as KeptAnswers.

@@ -52,6 +52,22 @@ TEST_F(KeptAnswersTest, WhatTheNextTextFindsAfterEachWrite) {
          k.Forget("f", "m1");
        },
        0s, State::kNothing, ""},
+      // A text waiting for the first message's answer, given up on in its turn, keeps waiting
+      // for that answer; should the first message end with nothing, the text is worked on.
+      {"a second message on its way does not replace the first",
+       [](KeptAnswers& k) {
+         k.Expect("f", "m1");
+         k.Expect("f", "m2");
+         k.Forget("f", "m2");
+       },
+       0s, State::kOnItsWay, ""},
+      {"and the first's end leaves nothing to wait for",
+       [](KeptAnswers& k) {
+         k.Expect("f", "m1");
+         k.Expect("f", "m2");
+         k.Forget("f", "m1");
+       },
+       0s, State::kNothing, ""},
       {"another message's end forgets nothing",
        [](KeptAnswers& k) {
          k.Expect("f", "m2");

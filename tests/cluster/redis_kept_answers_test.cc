@@ -87,6 +87,15 @@ TEST_F(RedisKeptAnswersTest, AnAnswerKeptByOneInstanceIsTakenOnceThroughEither) 
                  "5f3c1e")
                 .state,
             State::kOnItsWay);
+  // A later message's "on its way" does not replace an earlier one's.
+  EXPECT_EQ(b.WriteThenTake(
+                 [](KeptAnswers& k) {
+                   k.Expect("5f3c1e", "m3");
+                   k.Forget("5f3c1e", "m3");
+                 },
+                 "5f3c1e")
+                .state,
+            State::kOnItsWay);
   EXPECT_EQ(b.WriteThenTake([](KeptAnswers& k) { k.Forget("5f3c1e", "m2"); }, "5f3c1e").state,
             State::kNothing);
 }
