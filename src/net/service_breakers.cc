@@ -18,6 +18,17 @@ bool ServiceBreakers::IsFailure(const TransferResult& result) {
   return false;
 }
 
+bool ServiceBreakers::Counts(const TransferResult& result) {
+  switch (result.outcome) {
+    case TransferOutcome::kCancelled:
+    case TransferOutcome::kBadAddress:
+    case TransferOutcome::kNoResources:
+      return false;
+    default:
+      return true;
+  }
+}
+
 void ServiceBreakers::Open(Service& service, Clock::time_point now) {
   service.open = true;
   service.openUntil = now + kOpenFor;
@@ -63,6 +74,14 @@ void ServiceBreakers::Record(std::string_view name, bool failed, Clock::time_poi
   }
 }
 
+void ServiceBreakers::Ended(std::string_view name, const TransferResult& result,
+                            Clock::time_point now) {
+  if (Counts(result)) return Record(name, IsFailure(result), now);
+  std::lock_guard lock(mutex_);
+  const auto it = services_.find(name);
+  if (it != services_.end() && it->second.open) it->second.trialOut = false;
+}
+
 bool ServiceBreakers::IsOpen(std::string_view name, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto it = services_.find(name);
@@ -85,8 +104,7 @@ TransferResult BreakingTransport::Perform(const HttpTransfer& transfer,
                                           const CallContext& context) {
   if (!breakers_.Allow(context.service, ServiceBreakers::Clock::now())) return Skipped();
   TransferResult result = inner_.Perform(transfer, context);
-  breakers_.Record(context.service, ServiceBreakers::IsFailure(result),
-                   ServiceBreakers::Clock::now());
+  breakers_.Ended(context.service, result, ServiceBreakers::Clock::now());
   return result;
 }
 
@@ -107,7 +125,7 @@ std::vector<TransferResult> BreakingTransport::PerformAll(
   std::vector<TransferResult> made = inner_.PerformAll(allowed, allowedContexts);
   const auto ended = ServiceBreakers::Clock::now();
   for (size_t k = 0; k < made.size() && k < where.size(); ++k) {
-    breakers_.Record(allowedContexts[k].service, ServiceBreakers::IsFailure(made[k]), ended);
+    breakers_.Ended(allowedContexts[k].service, made[k], ended);
     results[where[k]] = std::move(made[k]);
   }
   return results;

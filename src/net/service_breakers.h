@@ -42,11 +42,15 @@ class ServiceBreakers {
   bool Allow(std::string_view service, Clock::time_point now);
   // How an allowed call ended (`failed` as the header says).
   void Record(std::string_view service, bool failed, Clock::time_point now);
+  // An allowed call ended with `result`: recorded when it says something of the service
+  // (Counts); otherwise, if it was the trial of an open service, the next call may try instead.
+  void Ended(std::string_view service, const TransferResult& result, Clock::time_point now);
 
   // Whether calls to `service` fail at once now (for the metrics and the status).
   bool IsOpen(std::string_view service, Clock::time_point now);
 
-  // Whether `result` counts against its service.
+  // Whether `result` says anything of its service at all, and whether it counts against it.
+  static bool Counts(const TransferResult& result);
   static bool IsFailure(const TransferResult& result);
 
  private:

@@ -97,6 +97,26 @@ TEST(ServiceBreakersTest, WhatCountsAsAFailure) {
   }
 }
 
+TEST(ServiceBreakersTest, ACallThatSaysNothingOfItsServiceIsNotCounted) {
+  ServiceBreakers breakers;
+  const Clock::time_point t0 = Clock::now();
+  TransferResult timedOut;
+  timedOut.outcome = TransferOutcome::kTimedOut;
+  TransferResult cancelled;
+  cancelled.outcome = TransferOutcome::kCancelled;
+  // A call its own work gave up between failures neither breaks the run nor counts as an answer.
+  for (int i = 0; i < 4; ++i) breakers.Ended("site", timedOut, t0);
+  breakers.Ended("site", cancelled, t0);
+  breakers.Ended("site", timedOut, t0);
+  EXPECT_TRUE(breakers.IsOpen("site", t0));
+  // A trial given up by its own work decides nothing: the next call tries instead.
+  const Clock::time_point later = t0 + ServiceBreakers::kOpenFor;
+  ASSERT_TRUE(breakers.Allow("site", later));
+  EXPECT_FALSE(breakers.Allow("site", later));
+  breakers.Ended("site", cancelled, later);
+  EXPECT_TRUE(breakers.Allow("site", later));
+}
+
 TEST(BreakingTransportTest, AnOpenServiceIsNotAskedAndTheOthersAre) {
   testing::ScriptedTransport inner;  // the site refuses (nothing scripted); the catalogue answers
   inner.Answer("http://catalogue.example/", 200, "{}");
