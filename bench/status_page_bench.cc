@@ -38,14 +38,7 @@ StatusReport Report(const StatusBoard& board) {
   report.now = Clock::now();
   report.settingsFile = "/etc/quillfern/gzh.ini";
   report.readAt = report.now;
-  StatusBoard::Snapshot lately = board.Take();
-  report.recent = std::move(lately.recent);
-  for (const auto& [key, service] : lately.services) {
-    report.services.push_back({key, {false, service.lastFailure, service.medianMilliseconds}});
-  }
-  for (const TitleTally::Count& count : lately.titles) {
-    report.titles.push_back({ToUtf8(count.title), count.found, count.notFound});
-  }
+  AddLately(report, board.Take(), [](std::string_view) { return false; });
   return report;
 }
 

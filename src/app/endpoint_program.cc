@@ -137,8 +137,7 @@ bool EndpointProgram::Reload() {
   return true;
 }
 
-std::string EndpointProgram::LateRepliesWhyNot() {
-  const ServiceSettings services = Services();
+std::string EndpointProgram::LateRepliesWhyNot(const ServiceSettings& services) {
   if (!WeChatApi::HasKeys(services)) return "app_id and app_secret are not set";
   if (services.Get("late_replies") == "0") return "late_replies=0";
   if (const auto off = lateReplies_.state().OffAt(LateReplyState::Clock::now())) {
@@ -159,21 +158,23 @@ StatusReport EndpointProgram::Report() {
   report.searchWord =
       ToUtf8(references ? DecodeCharRefs(settings.searchWord) : settings.searchWord);
   report.welcome = ToUtf8(settings.welcomeText);
-  report.placeholders = Services().Placeholders();
-  report.lateRepliesWhyNot = LateRepliesWhyNot();
+  const ServiceSettings services = Services();
+  report.placeholders = services.Placeholders();
+  report.lateRepliesWhyNot = LateRepliesWhyNot(services);
   report.lateRepliesOn = report.lateRepliesWhyNot.empty();
   report.paused = operator_.paused();
+  report.titlesScope = services.Get("redis").empty()
+                           ? "Counted by this instance."
+                           : "Counted by this instance alone: each instance behind the proxy "
+                             "shows the titles it answered.";
   if (const std::shared_ptr<const CallbackAddresses> list = callbackList_.Current()) {
-    report.callbackIpCount = list->ranges.Describe().size();
+    report.callbackIpCount = list->ranges.size();
     report.callbackIpsFetchedAt = std::chrono::system_clock::from_time_t(list->fetchedAt);
   }
   return report;
 }
 
-bool EndpointProgram::LateRepliesAvailable() {
-  return LateReplies::Enabled(Services()) &&
-         !lateReplies_.state().OffAt(LateReplyState::Clock::now());
-}
+bool EndpointProgram::LateRepliesAvailable() { return LateRepliesWhyNot(Services()).empty(); }
 
 std::shared_ptr<const EndpointSettings> EndpointProgram::SettingsForRequest() {
   std::lock_guard lock(requestSettingsMutex_);

@@ -58,16 +58,12 @@ class EndpointProgram {
     return breakers_.IsOpen(key, ServiceBreakers::Clock::now());
   }
 
-  // Any thread: why late replies cannot go out now ("" while they can).
-  std::string LateRepliesWhyNot();
   // Any thread: the program's part of the operator's status (the settings, late replies, the
   // callback list); the services' and the requests' parts are the StatusBoard's.
   StatusReport Report();
   // Where #状态 takes the whole status from (the shell's, with what happened lately); without
   // it, Report(). Set before Hooks.
   void SetStatusSource(std::function<StatusReport()> source) { statusSource_ = std::move(source); }
-  // Any thread: whether the operator paused answering.
-  bool Paused() const { return operator_.paused(); }
 
   // What a request is answered with: made again only after the settings or the services changed,
   // so a request costs a lock and a reference count. Any thread.
@@ -75,6 +71,8 @@ class EndpointProgram {
 
  private:
   std::shared_ptr<const EndpointSettings> MakeSettingsForRequest();
+  // Why late replies cannot go out now with `services` ("" while they can).
+  std::string LateRepliesWhyNot(const ServiceSettings& services);
 
   const std::string settingsPath_;
   SettingsStore store_;

@@ -43,12 +43,7 @@ std::optional<LateReplyState::Off> LateReplyState::OffAt(Clock::time_point now) 
 bool LateReplyState::TurnOff(long errcode, LateReplySort sort, Clock::time_point now) {
   const Clock::time_point until =
       sort == LateReplySort::kQuota ? NextChinaMidnight(now) : now + kAccountOffFor;
-  std::lock_guard lock(mutex_);
-  const bool wasOn = !off_ || now >= off_->until;
-  if (!wasOn && off_->until >= until) return false;
-  off_ = Off{until, errcode, sort};
-  ++version_;
-  return wasOn;
+  return Adopt(Off{until, errcode, sort}, now);
 }
 
 bool LateReplyState::Adopt(const Off& off, Clock::time_point now) {

@@ -12,14 +12,18 @@ Text OperatorCommands::Run(const OperatorCommand& command,
       return FromUtf8(StatusText(status()));
     case Verb::kSearchWord: {
       std::lock_guard lock(mutex_);
-      if (!SaveTexts(command.argument, std::nullopt)) return FromUtf8("设置文件写入失败");
+      if (!SaveTexts(store_.ShowStoredSettings(), command.argument, std::nullopt)) {
+        return FromUtf8("设置文件写入失败");
+      }
       Share({{"search_word", command.argument}});
       return command.argument.empty() ? FromUtf8("搜索词已清空")
                                       : FromUtf8("搜索词已设为：") + command.argument;
     }
     case Verb::kWelcome: {
       std::lock_guard lock(mutex_);
-      if (!SaveTexts(std::nullopt, command.argument)) return FromUtf8("设置文件写入失败");
+      if (!SaveTexts(store_.ShowStoredSettings(), std::nullopt, command.argument)) {
+        return FromUtf8("设置文件写入失败");
+      }
       Share({{"welcome", command.argument}});
       return FromUtf8("欢迎语已设为：") + command.argument;
     }
@@ -46,7 +50,7 @@ void OperatorCommands::Refresh() {
   const bool wordChanged = state->searchWord && *state->searchWord != shown.searchWord;
   const bool welcomeChanged = state->welcome && *state->welcome != shown.welcomeText;
   if (wordChanged || welcomeChanged) {
-    SaveTexts(wordChanged ? state->searchWord : std::nullopt,
+    SaveTexts(shown, wordChanged ? state->searchWord : std::nullopt,
               welcomeChanged ? state->welcome : std::nullopt);
   }
 }
@@ -57,9 +61,8 @@ void OperatorCommands::SetPaused(bool paused) {
   }
 }
 
-bool OperatorCommands::SaveTexts(const std::optional<Text>& searchWord,
+bool OperatorCommands::SaveTexts(const Settings& shown, const std::optional<Text>& searchWord,
                                  const std::optional<Text>& welcome) {
-  const Settings shown = store_.ShowStoredSettings();
   return store_.SaveSettings(shown.token, welcome.value_or(shown.welcomeText),
                              searchWord.value_or(shown.searchWord));
 }

@@ -44,8 +44,10 @@ class OperatorCommands {
 
  private:
   void SetPaused(bool paused);
-  // Writes the texts as the window's Save does; false when the file could not be written.
-  bool SaveTexts(const std::optional<Text>& searchWord, const std::optional<Text>& welcome);
+  // Writes the texts as the window's Save does, the rest as `shown` (what the file holds now);
+  // false when the file could not be written.
+  bool SaveTexts(const Settings& shown, const std::optional<Text>& searchWord,
+                 const std::optional<Text>& welcome);
   void Share(const std::vector<std::pair<std::string, Text>>& fields);
 
   SettingsStore& store_;

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "app/memory_release.h"
-#include "text/code_page.h"
 
 namespace qf {
 namespace {
@@ -55,19 +54,8 @@ std::error_code ProgramShell::Start(EndpointObserver* window) {
 
 StatusReport ProgramShell::Status() {
   StatusReport report = program_.Report();
-  StatusBoard::Snapshot lately = board_.Take();
-  report.recent = std::move(lately.recent);
-  for (const auto& [key, service] : lately.services) {
-    report.services.push_back(
-        {key, {program_.ServiceOpen(key), service.lastFailure, service.medianMilliseconds}});
-  }
-  for (const TitleTally::Count& count : lately.titles) {
-    report.titles.push_back({ToUtf8(count.title), count.found, count.notFound});
-  }
-  report.titlesScope = program_.Services().Get("redis").empty()
-                           ? "Counted by this instance."
-                           : "Counted by this instance alone: each instance behind the proxy "
-                             "shows the titles it answered.";
+  AddLately(report, board_.Take(),
+            [this](std::string_view key) { return program_.ServiceOpen(key); });
   return report;
 }
 

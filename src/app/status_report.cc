@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "text/code_page.h"
+
 namespace qf {
 namespace {
 
@@ -68,7 +70,27 @@ constexpr std::string_view kStyle =
     "dl{display:grid;grid-template-columns:max-content 1fr;gap:.2em 1em}dt{font-weight:bold}"
     "dd{margin:0;word-break:break-all}";
 
+// The keys of the services down now, "、" between them; "无" for none.
+std::string ServicesDown(const StatusReport& report) {
+  std::string down;
+  for (const auto& [key, service] : report.services) {
+    if (service.open) down += (down.empty() ? "" : "、") + key;
+  }
+  return down.empty() ? "无" : down;
+}
+
 }  // namespace
+
+void AddLately(StatusReport& report, StatusBoard::Snapshot lately,
+               const std::function<bool(std::string_view service)>& open) {
+  report.recent = std::move(lately.recent);
+  for (const auto& [key, service] : lately.services) {
+    report.services.push_back({key, {open(key), service.lastFailure, service.medianMilliseconds}});
+  }
+  for (const TitleTally::Count& count : lately.titles) {
+    report.titles.push_back({ToUtf8(count.title), count.found, count.notFound});
+  }
+}
 
 std::string IsoTime(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -206,19 +228,6 @@ std::string StatusHtml(const StatusReport& report) {
       "</body></html>\n";
   return page;
 }
-
-namespace {
-
-// The keys of the services down now, "、" between them; "无" for none.
-std::string ServicesDown(const StatusReport& report) {
-  std::string down;
-  for (const auto& [key, service] : report.services) {
-    if (service.open) down += (down.empty() ? "" : "、") + key;
-  }
-  return down.empty() ? "无" : down;
-}
-
-}  // namespace
 
 std::string StatusLine(const StatusReport& report) {
   return std::string("客服消息：") + (report.lateRepliesOn ? "可用" : "不可用") + " | 故障服务：" +

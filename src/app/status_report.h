@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/status_board.h"
@@ -49,6 +51,11 @@ struct StatusReport {
   std::vector<Title> titles;  // most asked first
   std::string titlesScope;    // what the titles count: which instances
 };
+
+// Adds what `lately` saw to `report`: the last requests, the services called (`open` says whether
+// calls to one fail at once now) and the most asked titles.
+void AddLately(StatusReport& report, StatusBoard::Snapshot lately,
+               const std::function<bool(std::string_view service)>& open);
 
 std::string StatusJson(const StatusReport& report);
 std::string StatusHtml(const StatusReport& report);

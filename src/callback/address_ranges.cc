@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "callback/request_head.h"
+
 namespace qf {
 namespace {
 
@@ -33,27 +35,6 @@ std::optional<AddressRanges::Range> ParseRange(std::string_view entry) {
   if (!address) return std::nullopt;
   const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
   return AddressRanges::Range{*address & mask, mask};
-}
-
-// The value of the head's first header `name` (matched without regard to case), trimmed; "" when
-// there is none.
-std::string_view HeaderValue(std::string_view requestText, std::string_view name) {
-  std::string_view head = requestText.substr(0, requestText.find("\r\n\r\n"));
-  size_t lineEnd = head.find("\r\n");  // past the request line
-  while (lineEnd != std::string_view::npos) {
-    head.remove_prefix(lineEnd + 2);
-    lineEnd = head.find("\r\n");
-    const std::string_view line = head.substr(0, lineEnd);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < colon && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(line[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return Trimmed(line.substr(colon + 1));
-  }
-  return {};
 }
 
 }  // namespace

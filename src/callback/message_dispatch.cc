@@ -107,7 +107,7 @@ Answer LimitedAnswer(const InboundMessage& message, const Text& tell) {
 
 Answer PendingAnswer(const InboundMessage& message, const Text& text) {
   Answer answer = Reply(Kind::kRepeatedDelivery, message, text);
-  answer.outcome = text.empty() ? Outcome::kNotReady : Outcome::kPendingReply;
+  answer.outcome = Outcome::kPendingReply;
   return answer;
 }
 
