@@ -13,7 +13,7 @@ void AccessLog::OnAnswered(const AnsweredRequest& request) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   const std::string_view kind = NameOf(request.kind);
   const std::string_view outcome = NameOf(request.outcome);
-  std::lock_guard lock(mutex_);
+  // One call: the stream's own lock keeps the line whole among the threads' lines.
   std::fprintf(out_, "%s %s %.*s %.*s %zuB %.1fms%s\n", stamp, request.clientAddress.c_str(),
                static_cast<int>(kind.size()), kind.data(), static_cast<int>(outcome.size()),
                outcome.data(), request.replyBytes, request.milliseconds,
@@ -39,7 +39,6 @@ void AccessLog::OnRedisHealth(std::string_view where, RedisHealth health, std::s
       line = redis + " accepting writes again\n";
       break;
   }
-  std::lock_guard lock(mutex_);
   std::fputs(line.c_str(), out_);
 }
 

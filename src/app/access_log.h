@@ -1,10 +1,10 @@
 // The access log on standard error, as an observer of the endpoint: one line per request (time,
 // client, kind, outcome, reply bytes, milliseconds; never the follower's text), and a line when
-// Redis cannot be reached or is back. Any thread; lines are written whole.
+// Redis cannot be reached or is back. Any thread; each line is one call of the stream,
+// whose own lock keeps it whole.
 #pragma once
 
 #include <cstdio>
-#include <mutex>
 
 #include "callback/endpoint_observer.h"
 
@@ -19,7 +19,6 @@ class AccessLog : public EndpointObserver {
 
  private:
   std::FILE* const out_;
-  std::mutex mutex_;
 };
 
 }  // namespace qf

@@ -116,8 +116,8 @@ void ConsoleWindow::RefreshStatus() {
 }
 
 void ConsoleWindow::Save() {
-  program_.store().SaveSettings(ToText(tokenBox_->text()), ToText(welcomeBox_->toPlainText()),
-                                ToText(searchWordBox_->text()));
+  program_.SaveSettings(ToText(tokenBox_->text()), ToText(welcomeBox_->toPlainText()),
+                        ToText(searchWordBox_->text()));
   Tell(this, QString::fromUtf8("保存成功！"));
 }
 

@@ -95,10 +95,7 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserv
       callbackListWatch_(
           kCallbackListCheckInterval, [this] { callbackList_.Refresh(); },
           PeriodicTask::FirstRun::kAtOnce),
-      lateReplyWatch_(kLateReplyCheckInterval, [this] { lateReplies_.Refresh(); }),
-      operatorWatch_(
-          OperatorCommands::kRefreshEvery, [this] { operator_.Refresh(); },
-          PeriodicTask::FirstRun::kAtOnce) {
+      lateReplyWatch_(kLateReplyCheckInterval, [this] { lateReplies_.Refresh(); }) {
   store_.LoadSettings();
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   WarnAboutPlaceholders(services_);
@@ -129,12 +126,20 @@ bool EndpointProgram::Reload() {
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   ServiceSettings services = ServiceSettings::Load(file);
   Bytes aesKey = AesKeyOf(services);
-  std::lock_guard lock(servicesMutex_);
-  services_ = std::move(services);
-  aesKey_ = std::move(aesKey);
-  servicesVersion_.fetch_add(1, std::memory_order_release);
+  {
+    std::lock_guard lock(servicesMutex_);
+    services_ = std::move(services);
+    aesKey_ = std::move(aesKey);
+    servicesVersion_.fetch_add(1, std::memory_order_release);
+  }
+  // After the lock: it reads the services again, and may ask Redis.
   lateReplies_.SettingsReloaded();
   return true;
+}
+
+bool EndpointProgram::SaveSettings(std::string_view token, std::string_view welcomeText,
+                                   std::string_view plainSearchWord) {
+  return operator_.SaveWindow(token, welcomeText, plainSearchWord);
 }
 
 std::string EndpointProgram::LateRepliesWhyNot(const ServiceSettings& services) {
@@ -177,39 +182,49 @@ StatusReport EndpointProgram::Report() {
 bool EndpointProgram::LateRepliesAvailable() { return LateRepliesWhyNot(Services()).empty(); }
 
 std::shared_ptr<const EndpointSettings> EndpointProgram::SettingsForRequest() {
-  std::lock_guard lock(requestSettingsMutex_);
-  // Read without the services' lock: a request costs this one lock, uncontended.
+  // Read before the settings are made, so that what is made is at least as new as them.
   const std::array<std::uint64_t, 5> versions = {
       store_.Version(), servicesVersion_.load(std::memory_order_acquire), callbackList_.Version(),
       lateReplies_.state().Version(), operator_.Version()};
-  if (versions != requestSettingsVersions_) {
-    requestSettings_ = MakeSettingsForRequest();
-    requestSettingsVersions_ = versions;
+  {
+    std::lock_guard lock(requestSettingsMutex_);
+    if (versions == requestSettingsVersions_) return requestSettings_;
   }
-  return requestSettings_;
+  // Made outside the lock: making them reads what other locks guard. Two requests that meet here
+  // both make them; whichever is kept, a version behind is made again by the next request.
+  std::shared_ptr<const EndpointSettings> made = MakeSettingsForRequest();
+  std::lock_guard lock(requestSettingsMutex_);
+  requestSettings_ = made;
+  requestSettingsVersions_ = versions;
+  return made;
 }
 
 std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest() {
   const Settings settings = store_.Snapshot();
-  std::lock_guard lock(servicesMutex_);
-  auto made = std::make_shared<EndpointSettings>(
-      EndpointSettings{settings.token, settings.welcomeText, settings.searchWord,
-                       services_.Get("news_picture"), aesKey_, services_.Get("app_id"),
-                       services_.CheckSignature(), LateReplies::Enabled(services_)});
-  made->maxClockSkew = std::chrono::seconds(CountOr(services_.Get("max_clock_skew"), 300));
-  made->callbackIps = CallbackIpCheckOf(services_.Get("callback_ips"));
-  made->trustedProxies = AddressRanges::ParseList(services_.Get("trusted_proxies"));
-  made->followerPerMinute = static_cast<unsigned>(CountOr(services_.Get("follower_per_minute"), 6));
-  made->limitReply = services_.Get("limit_reply");
-  made->pendingReply = services_.Get("pending_reply");
-  made->operators = OperatorIdsOf(services_.Get("openids"));
+  ServiceSettings services;
+  Bytes aesKey;
+  {
+    std::lock_guard lock(servicesMutex_);
+    services = services_;
+    aesKey = aesKey_;
+  }
+  auto made = std::make_shared<EndpointSettings>(EndpointSettings{
+      settings.token, settings.welcomeText, settings.searchWord, services.Get("news_picture"),
+      aesKey, services.Get("app_id"), services.CheckSignature(), LateReplies::Enabled(services)});
+  made->maxClockSkew = std::chrono::seconds(CountOr(services.Get("max_clock_skew"), 300));
+  made->callbackIps = CallbackIpCheckOf(services.Get("callback_ips"));
+  made->trustedProxies = AddressRanges::ParseList(services.Get("trusted_proxies"));
+  made->followerPerMinute = static_cast<unsigned>(CountOr(services.Get("follower_per_minute"), 6));
+  made->limitReply = services.Get("limit_reply");
+  made->pendingReply = services.Get("pending_reply");
+  made->operators = OperatorIdsOf(services.Get("openids"));
   made->paused = operator_.paused();
-  made->pauseReply = services_.Get("pause_reply");
-  made->keywordChars = static_cast<size_t>(CountOr(services_.Get("keyword_chars"), 40));
-  made->cache.found = std::chrono::seconds(CountOr(services_.Get("found_seconds"), 600));
-  made->cache.notFound = std::chrono::seconds(CountOr(services_.Get("not_found_seconds"), 60));
-  made->cache.stale = std::chrono::seconds(CountOr(services_.Get("stale_seconds"), 3600));
-  made->cache.titles = static_cast<size_t>(CountOr(services_.Get("titles"), 10000));
+  made->pauseReply = services.Get("pause_reply");
+  made->keywordChars = static_cast<size_t>(CountOr(services.Get("keyword_chars"), 40));
+  made->cache.found = std::chrono::seconds(CountOr(services.Get("found_seconds"), 600));
+  made->cache.notFound = std::chrono::seconds(CountOr(services.Get("not_found_seconds"), 60));
+  made->cache.stale = std::chrono::seconds(CountOr(services.Get("stale_seconds"), 3600));
+  made->cache.titles = static_cast<size_t>(CountOr(services.Get("titles"), 10000));
   made->callbackAddresses = callbackList_.Current();
   if (const auto off = lateReplies_.state().OffAt(LateReplyState::Clock::now())) {
     made->lateRepliesOffUntil = off->until;

@@ -40,6 +40,11 @@ class EndpointProgram {
   // window's own requests).
   CallContext Call(std::string_view key);
 
+  // The window's Save: the three box texts written, one change at a time with the operator's
+  // commands (OperatorCommands::SaveWindow). Any thread but the endpoint's.
+  bool SaveSettings(std::string_view token, std::string_view welcomeText,
+                    std::string_view plainSearchWord);
+
   // Reads the three settings and the services again. When the file cannot be read for a passing
   // reason (out of descriptors or memory) everything stays as it was and the result is false.
   bool Reload();
@@ -104,7 +109,6 @@ class EndpointProgram {
   PeriodicTask searchWordWatch_;
   PeriodicTask callbackListWatch_;  // refreshes callbackList_
   PeriodicTask lateReplyWatch_;     // hears what other instances learnt of late replies
-  PeriodicTask operatorWatch_;      // applies what the operator changed on other instances
 };
 
 }  // namespace qf

@@ -1,17 +1,56 @@
 #include "app/operator_commands.h"
 
+#include <future>
+
 #include "text/code_page.h"
 
 namespace qf {
 
+OperatorCommands::OperatorCommands(SettingsStore& store, OperatorShare& share,
+                                   std::function<std::string()> appId)
+    : store_(store),
+      share_(share),
+      appId_(std::move(appId)),
+      thread_(
+          kRefreshEvery, [this] { Refresh(); }, PeriodicTask::FirstRun::kAtOnce) {}
+
+void OperatorCommands::OnItsThread(std::function<void()> change) {
+  if (thread_.OnItsThread()) return change();
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::function<void()> job = [&change, &done] {
+    try {
+      change();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  };
+  if (!thread_.Post(job)) return change();  // the thread has ended: nobody else writes now
+  finished.get();
+}
+
 Text OperatorCommands::Run(const OperatorCommand& command,
                            const std::function<StatusReport()>& status) {
+  if (command.verb == OperatorCommand::Verb::kStatus) return FromUtf8(StatusText(status()));
+  Text answer;
+  OnItsThread([&] { answer = Change(command); });
+  return answer;
+}
+
+bool OperatorCommands::SaveWindow(std::string_view token, std::string_view welcomeText,
+                                  std::string_view plainSearchWord) {
+  bool saved = false;
+  OnItsThread([&] { saved = store_.SaveSettings(token, welcomeText, plainSearchWord); });
+  return saved;
+}
+
+Text OperatorCommands::Change(const OperatorCommand& command) {
   using Verb = OperatorCommand::Verb;
   switch (command.verb) {
     case Verb::kStatus:
-      return FromUtf8(StatusText(status()));
+      break;  // changes nothing: answered by Run
     case Verb::kSearchWord: {
-      std::lock_guard lock(mutex_);
       if (!SaveTexts(store_.ShowStoredSettings(), command.argument, std::nullopt)) {
         return FromUtf8("设置文件写入失败");
       }
@@ -20,7 +59,6 @@ Text OperatorCommands::Run(const OperatorCommand& command,
                                       : FromUtf8("搜索词已设为：") + command.argument;
     }
     case Verb::kWelcome: {
-      std::lock_guard lock(mutex_);
       if (!SaveTexts(store_.ShowStoredSettings(), std::nullopt, command.argument)) {
         return FromUtf8("设置文件写入失败");
       }
@@ -30,7 +68,6 @@ Text OperatorCommands::Run(const OperatorCommand& command,
     case Verb::kPause:
     case Verb::kResume: {
       const bool pause = command.verb == Verb::kPause;
-      std::lock_guard lock(mutex_);
       SetPaused(pause);
       Share({{"paused", pause ? "1" : "0"}});
       return FromUtf8(pause ? "已暂停：所有消息将收到维护提示，发送#恢复继续" : "已恢复");
@@ -42,7 +79,6 @@ Text OperatorCommands::Run(const OperatorCommand& command,
 void OperatorCommands::Refresh() {
   const std::optional<OperatorState> state = share_.Load(appId_());
   if (!state) return;
-  std::lock_guard lock(mutex_);
   if (state->version <= seenVersion_) return;
   seenVersion_ = state->version;
   SetPaused(state->paused);

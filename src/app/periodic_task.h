@@ -1,12 +1,16 @@
 // A task run on a thread of its own at a fixed interval, for checks that touch files or the
-// network and so must stay off the endpoint's I/O thread.
+// network and so must stay off the endpoint's I/O thread; the same thread also runs jobs handed
+// to it, so that whatever those touch is touched by one thread at a time without a lock held
+// across the work.
 //
 // The first run comes one interval after construction, or at once on the task's thread.
-// Destruction stops the thread: it waits for a run in progress, never for the next interval.
+// Destruction stops the thread: it waits for a run in progress, never for the next interval, and
+// runs the jobs still waiting first, so that nobody waits for a job that never runs.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -24,14 +28,25 @@ class PeriodicTask {
   PeriodicTask(const PeriodicTask&) = delete;
   PeriodicTask& operator=(const PeriodicTask&) = delete;
 
+  // Any thread: runs `job` on the task's thread, after the run or job in progress, and returns at
+  // once; the interval's runs go on as before. False, with `job` not taken, once the thread has
+  // ended (the task is being destroyed): the caller runs it itself or does without.
+  bool Post(std::function<void()>& job);
+  // True on the task's own thread (a job that would wait for another job must not).
+  bool OnItsThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
  private:
   void Run(std::stop_token stop, FirstRun first);
+  // Runs the jobs waiting now; `lock` is held on entry and exit, never while a job runs.
+  void RunJobs(std::unique_lock<std::mutex>& lock);
 
   const std::chrono::milliseconds interval_;
   const std::function<void()> task_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  std::jthread thread_;  // last: started once the rest is made
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  bool ended_ = false;                      // guarded by mutex_: the thread takes no more jobs
+  std::jthread thread_;                     // last: started once the rest is made
 };
 
 }  // namespace qf

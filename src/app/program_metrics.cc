@@ -154,8 +154,7 @@ prometheus::Counter& ProgramMetrics::RequestCounter(Kind kind, Outcome outcome) 
   std::atomic<prometheus::Counter*>& slot =
       requests_[static_cast<size_t>(kind) * kOutcomes + static_cast<size_t>(outcome)];
   if (prometheus::Counter* counter = slot.load(std::memory_order_acquire)) return *counter;
-  std::lock_guard lock(requestFamilyMutex_);
-  if (prometheus::Counter* counter = slot.load(std::memory_order_acquire)) return *counter;
+  // Two threads may both get here: the family gives both the one counter of these labels.
   prometheus::Counter& made = requestFamily_.Add(
       {{"kind", std::string(NameOf(kind))}, {"outcome", std::string(NameOf(outcome))}});
   slot.store(&made, std::memory_order_release);

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,7 +52,6 @@ class ProgramMetrics : public EndpointObserver {
 
   std::shared_ptr<prometheus::Registry> registry_;
   prometheus::Family<prometheus::Counter>& requestFamily_;
-  std::mutex requestFamilyMutex_;  // making a counter not made at start
   std::array<std::atomic<prometheus::Counter*>, kKinds * kOutcomes> requests_{};
   std::array<prometheus::Histogram*, kKinds> requestSeconds_{};
   std::array<prometheus::Counter*, 2> repeatedDeliveries_{};

@@ -1,16 +1,28 @@
 #include "callback/call_budget.h"
 
+#include <utility>
+
 namespace qf {
 
 void CallBudget::Abandon() {
-  // The callbacks run under the lock, so that Forget cannot return while one still runs and its
-  // owner then go away under it. They must be quick and must not call back into the budget.
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (abandoned_) return;
   abandoned_ = true;
-  for (auto& callback : callbacks_) {
-    if (callback) callback();
+  abandoning_ = std::this_thread::get_id();
+  // Each callback runs without the lock, so that it may call out (cancel a transfer) or forget
+  // itself; Forget waits for the one running, so that its owner does not go away under it.
+  for (size_t id = 0; id < callbacks_.size(); ++id) {
+    std::function<void()> callback = std::exchange(callbacks_[id], nullptr);
+    if (!callback) continue;
+    running_ = id;
+    lock.unlock();
+    callback();
+    callback = nullptr;
+    lock.lock();
+    running_ = kNone;
+    ran_.notify_all();
   }
+  abandoning_ = std::thread::id();
 }
 
 bool CallBudget::abandoned() const {
@@ -19,18 +31,23 @@ bool CallBudget::abandoned() const {
 }
 
 size_t CallBudget::OnAbandon(std::function<void()> callback) {
-  std::lock_guard lock(mutex_);
-  if (abandoned_) {
-    callback();
-    return static_cast<size_t>(-1);
+  {
+    std::lock_guard lock(mutex_);
+    if (!abandoned_) {
+      callbacks_.push_back(std::move(callback));
+      return callbacks_.size() - 1;
+    }
   }
-  callbacks_.push_back(std::move(callback));
-  return callbacks_.size() - 1;
+  callback();
+  return kNone;
 }
 
 void CallBudget::Forget(size_t id) {
-  std::lock_guard lock(mutex_);
-  if (id < callbacks_.size()) callbacks_[id] = nullptr;
+  std::unique_lock lock(mutex_);
+  if (id >= callbacks_.size()) return;  // run at once by OnAbandon: nothing is left to run
+  callbacks_[id] = nullptr;
+  const std::thread::id self = std::this_thread::get_id();
+  ran_.wait(lock, [&] { return running_ != id || abandoning_ == self; });
 }
 
 }  // namespace qf

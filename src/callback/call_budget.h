@@ -7,8 +7,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qf {
@@ -27,17 +29,23 @@ class CallBudget {
   void Abandon();
   bool abandoned() const;
 
-  // `callback` runs when the call is abandoned, at once if it already is; quick, and not calling
-  // back into the budget. It is never run after Forget(the returned id) has returned.
+  // `callback` runs when the call is abandoned, at once if it already is; quick. It runs without
+  // the budget's lock held, and is never run after Forget(the returned id) has returned: Forget
+  // waits for it while it runs on another thread.
   size_t OnAbandon(std::function<void()> callback);
   void Forget(size_t id);
 
  private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
   const Clock::time_point deadline_;
   mutable std::mutex mutex_;
+  std::condition_variable ran_;  // a callback has run
   // Guarded by mutex_.
   bool abandoned_ = false;
-  std::vector<std::function<void()>> callbacks_;  // an empty one was forgotten
+  std::vector<std::function<void()>> callbacks_;  // an empty one was forgotten, or has run
+  size_t running_ = kNone;                        // the callback running now
+  std::thread::id abandoning_;                    // the thread that runs them
 };
 
 }  // namespace qf

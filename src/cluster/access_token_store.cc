@@ -23,11 +23,14 @@ std::string InProcessTokenStore::Get(std::string_view account,
     // Someone is fetching already: its result is the answer for everyone waiting.
     const unsigned seen = kept.fetches;
     while (kept.fetches == seen) {
+      // Asked without the lock: it is the caller's, and may look at anything.
+      lock.unlock();
       if (const char* why = stop ? stop() : nullptr) {
-        lock.unlock();
         LogTokenWaitStopped(why);
         return std::string();
       }
+      lock.lock();
+      if (kept.fetches != seen) break;
       fetched_.wait_for(lock, kLookEvery);
     }
     return kept.token;

@@ -35,6 +35,8 @@ class TransferCancellation {
  private:
   const Clock::time_point deadline_;
   std::atomic<bool> cancelled_{false};
+  // Guards the descriptors' numbers: shutdown and close are made under it, as the number is only
+  // this transfer's while the lock says so. Neither waits on a socket without SO_LINGER.
   std::mutex mutex_;
   std::set<int> sockets_;  // guarded by mutex_
 };

@@ -202,9 +202,12 @@ void RedisAsyncLink::Resolve() {
   // Detached: a lookup that hangs must hold up neither the loop nor the program's stop.
   std::thread([lookup = lookup_, resolve = resolve_, host = address_.host, &io = io_] {
     std::string address = resolve(host);
-    std::lock_guard lock(lookup->mutex);
-    if (lookup->link == nullptr) return;
-    lookup->address = std::move(address);
+    {
+      std::lock_guard lock(lookup->mutex);
+      if (lookup->link == nullptr) return;
+      lookup->address = std::move(address);
+    }
+    // The loop looks again whether the link is still there: it may go before this runs.
     asio::post(io, [lookup] {
       RedisAsyncLink* link = nullptr;
       {

@@ -104,25 +104,31 @@ int RedisConnection::descriptor() const { return context_ != nullptr ? context_-
 
 std::optional<RedisValue> RedisLink::Command(const std::vector<std::string_view>& argv) {
   std::unique_lock lock(mutex_);
+  turnEnded_.wait(lock, [this] { return !lent_; });  // each turn is bounded by the time-out
   if (!connection_.open()) {
     // An outage costs one time-out per kRetryEvery at most, not one per call.
     const Clock::time_point now = Clock::now();
     if (now < nextTry_) return std::nullopt;
     nextTry_ = now + kRetryEvery;
-    if (!connection_.Open(address_)) {
-      const std::string why = connection_.error();
-      lock.unlock();
-      log_.Failed(RedisOutageLog::Trouble::kUnreachable, why);
-      return std::nullopt;
-    }
   }
-  std::optional<RedisValue> reply = connection_.Command(argv);
-  // An error reply (out of memory, still loading its data) leaves the connection open but counts
-  // as an outage all the same: the caller goes on without Redis.
-  const std::string why = reply ? std::string() : connection_.error();
-  const RedisOutageLog::Trouble trouble =
-      connection_.open() ? RedisOutageLog::TroubleOf(why) : RedisOutageLog::Trouble::kUnreachable;
+  lent_ = true;
   lock.unlock();
+  std::optional<RedisValue> reply;
+  std::string why;
+  RedisOutageLog::Trouble trouble = RedisOutageLog::Trouble::kUnreachable;
+  if (!connection_.open() && !connection_.Open(address_)) {
+    why = connection_.error();
+  } else {
+    reply = connection_.Command(argv);
+    // An error reply (out of memory, still loading its data) leaves the connection open but
+    // counts as an outage all the same: the caller goes on without Redis.
+    if (!reply) why = connection_.error();
+    if (!reply && connection_.open()) trouble = RedisOutageLog::TroubleOf(why);
+  }
+  lock.lock();
+  lent_ = false;
+  lock.unlock();
+  turnEnded_.notify_one();
   if (reply) {
     log_.Succeeded(!argv.empty() && RedisOutageLog::Writes(argv.front()));
   } else {

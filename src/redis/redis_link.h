@@ -3,12 +3,14 @@
 // RedisAsyncLink (redis/redis_async_link.h) instead.
 //
 // RedisConnection is one connection, for one thread at a time. RedisLink is the connection the
-// process's threads share for commands: it connects when first used, serialises calls, and while
+// process's threads share for commands: it connects when first used, lends the connection to one
+// call at a time (the others wait their turn, with no lock held across the network), and while
 // Redis is unreachable fails at once without touching the network, trying again at most every
 // kRetryEvery; failures and the recovery go to the outage log.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -82,9 +84,12 @@ class RedisLink {
   const RedisAddress address_;
   RedisOutageLog& log_;
   std::mutex mutex_;
-  // State below is guarded by mutex_.
-  RedisConnection connection_;
+  std::condition_variable turnEnded_;
+  // Guarded by mutex_.
+  bool lent_ = false;  // a call holds connection_
   Clock::time_point nextTry_{};
+  // Touched only by the call that holds it (lent_).
+  RedisConnection connection_;
 };
 
 }  // namespace qf

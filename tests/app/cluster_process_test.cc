@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BodyOf;
+using testing::From;
 using testing::Gbk;
 using testing::Post;
 
@@ -271,13 +272,6 @@ TEST_F(ClusterProcess, LateRepliesFromBothInstancesFetchTheTokenOnce) {
   }
   EXPECT_EQ(fakes_[0].site.Requests().size(), 1u);
   EXPECT_EQ(fakes_[1].site.Requests().size(), 1u);
-}
-
-// `request` (as Post makes it) from another follower.
-std::string From(std::string request, std::string_view follower) {
-  const std::string_view mark = "<FromUserName><![CDATA[oU1]]>";
-  return request.replace(request.find(mark), mark.size(),
-                         "<FromUserName><![CDATA[" + std::string(follower) + "]]>");
 }
 
 TEST_F(ClusterProcess, AnAccountWeChatRefusesLateRepliesGetsEachAnswerOnTheFollowersNextText) {

@@ -6,10 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "app/private_profile.h"
+#include "redis/redis_link.h"
 #include "support/gbk.h"
+#include "support/redis_server.h"
 
 namespace qf {
 namespace {
@@ -67,6 +71,60 @@ TEST_F(EndpointProgramTest, RequestSettingsFollowEveryChange) {
   ASSERT_TRUE(saved->checkSignature);
   ASSERT_TRUE(program_.Reload());
   EXPECT_FALSE(program_.SettingsForRequest()->checkSignature);
+}
+
+// The reload, the window's Save, the operator's commands and the requests' settings, all at once,
+// while WeChat refuses late replies for the account (the reload then tries them again, reading the
+// services and asking Redis): none waits for another for good.
+TEST(EndpointProgramAtOnce, ReloadSaveCommandsAndRequestsMeetWithoutHanging) {
+  testing::RedisServer redis;
+  ASSERT_TRUE(redis.Start());
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("qf-program-at-once-" + std::to_string(getpid()) + ".ini");
+  std::ofstream(path, std::ios::binary)
+      << "[setting]\r\nToken=t\r\n[wechat]\r\napp_id=wx1\r\napp_secret=s\r\n"
+      << "[cluster]\r\nredis=" << redis.Address() << "\r\nkey_prefix=test:\r\n";
+  {
+    RedisConnection link;
+    ASSERT_TRUE(link.Open(*ParseRedisAddress(redis.Address())));
+    const long long until =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+            .count();
+    ASSERT_TRUE(link.Command({"SET", "test:late_replies_off:wx1",
+                              "48001 account " + std::to_string(until), "PX", "600000"}));
+  }
+  EndpointProgram program(path.string());
+  // Heard within the program's 5 s look at what other instances learnt.
+  for (int i = 0; i < 300 && program.LateRepliesAvailable(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(program.LateRepliesAvailable());
+
+  const EndpointHooks hooks = program.Hooks(nullptr);
+  std::vector<std::future<void>> runs;
+  const auto often = [&](std::function<void(int)> act) {
+    runs.push_back(std::async(std::launch::async, [act] {
+      for (int i = 0; i < 20; ++i) act(i);
+    }));
+  };
+  often([&](int) { program.Reload(); });
+  often([&](int i) { program.SaveSettings("t", Gbk("欢迎") + std::to_string(i), ""); });
+  often([&](int i) {
+    hooks.runCommand({OperatorCommand::Verb::kWelcome, Gbk("命令") + std::to_string(i)});
+  });
+  often([&](int) { program.SettingsForRequest(); });
+  for (auto& run : runs) {
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "hangs";
+      std::_Exit(1);  // the threads cannot be joined
+    }
+  }
+  // Every writer's change was written whole: the file holds one of them, and reads back.
+  const Text welcome = ReadProfileString(path.string(), "setting", Gbk("关注回复"));
+  EXPECT_TRUE(welcome.starts_with(Gbk("欢迎")) || welcome.starts_with(Gbk("命令"))) << welcome;
+  EXPECT_EQ(ReadProfileString(path.string(), "setting", "Token"), "t");
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace qf {
 namespace {
 
 using testing::BodyOf;
+using testing::From;
 using testing::Gbk;
 using testing::HttpResponse;
 using testing::MovieServiceFakes;
@@ -177,13 +178,6 @@ TEST_F(MovieSearchProcess, AnAdminAddressOpenToOthersNeedsAPassword) {
   EXPECT_NE(ErrorLog().find("[admin] password"), std::string::npos) << ErrorLog();
   WriteSettings("token", Gbk("欢迎"), "", "[admin]\r\npassword=pw\r\n");
   EXPECT_GT(Start({"--admin", "0.0.0.0:0"}), 0);
-}
-
-// `request` (as Post makes it) from another follower.
-std::string From(std::string request, std::string_view follower) {
-  const std::string_view mark = "<FromUserName><![CDATA[oU1]]>";
-  return request.replace(request.find(mark), mark.size(),
-                         "<FromUserName><![CDATA[" + std::string(follower) + "]]>");
 }
 
 TEST_F(MovieSearchProcess, TheOperatorsChatCommandsChangeTheTextsAndPauseAnswering) {

@@ -111,6 +111,13 @@ inline std::string Post(std::string_view type, std::string_view content,
          " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
 }
 
+// `request` (as Post makes it) from another follower.
+inline std::string From(std::string request, std::string_view follower) {
+  const std::string_view mark = "<FromUserName><![CDATA[oU1]]>";
+  return request.replace(request.find(mark), mark.size(),
+                         "<FromUserName><![CDATA[" + std::string(follower) + "]]>");
+}
+
 // The part after the head, or "<no head>".
 inline std::string BodyOf(const std::string& response) {
   const size_t blank = response.find("\r\n\r\n");
