@@ -70,14 +70,24 @@ Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
       kept_(KeptAnswersFor(hooks_, io_)),
       server_(io_, [this](TcpServer::ReplySlot slot,
                           std::string request) { OnRequest(std::move(slot), std::move(request)); }),
-      pool_(options_.workers) {}
+      pool_(options_.workers),
+      sweepTimer_(io_) {}
 
 Endpoint::~Endpoint() { Stop(std::chrono::milliseconds(0)); }
 
 std::error_code Endpoint::Start() {
   if (std::error_code error = server_.Listen(options_.listenAddress, options_.port)) return error;
+  Sweep();
   ioThread_ = std::thread([this] { io_.run(); });
   return {};
+}
+
+void Endpoint::Sweep() {
+  followerLimit_->Sweep();
+  sweepTimer_.expires_after(kSweepEvery);
+  sweepTimer_.async_wait([this](std::error_code error) {
+    if (!error) Sweep();
+  });
 }
 
 void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
@@ -385,6 +395,20 @@ void Endpoint::Forget(const std::string& name) {
   budgets_.erase(name);
 }
 
+std::shared_ptr<CallBudget> Endpoint::BudgetOf(const std::string& name) {
+  std::lock_guard lock(budgetsMutex_);
+  const auto it = budgets_.find(name);
+  return it != budgets_.end() ? it->second : nullptr;
+}
+
+std::vector<std::shared_ptr<CallBudget>> Endpoint::Budgets() {
+  std::vector<std::shared_ptr<CallBudget>> all;
+  std::lock_guard lock(budgetsMutex_);
+  all.reserve(budgets_.size());
+  for (const auto& [name, budget] : budgets_) all.push_back(budget);
+  return all;
+}
+
 bool Endpoint::WorkLeft() {
   std::lock_guard lock(budgetsMutex_);
   return !budgets_.empty();
@@ -421,9 +445,7 @@ void Endpoint::WaitAsLastDelivery(Delivery delivery, const std::string& name, st
                      if (keep) return kept_->Expect(FollowerOf(message), name);
                      if (hooks_.observer) hooks_.observer->OnLateReply(LateReplyEnd::kDropped);
                      // Nobody is left to receive the answer: the work stops here.
-                     std::lock_guard lock(budgetsMutex_);
-                     const auto it = budgets_.find(name);
-                     if (it != budgets_.end()) it->second->Abandon();
+                     if (const auto budget = BudgetOf(name)) budget->Abandon();
                    });
   });
 }
@@ -477,8 +499,7 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
     if (finished) PollUntil([&] { return server_.PendingAnswers() == 0; }, deadline);
   }
   if (!finished) {
-    std::lock_guard lock(budgetsMutex_);
-    for (auto& [key, budget] : budgets_) budget->Abandon();
+    for (const auto& budget : Budgets()) budget->Abandon();
   }
   pool_.Join();  // prompt: the budgets are abandoned
   if (ioThread_.joinable()) {

@@ -124,6 +124,8 @@ class Endpoint {
   static constexpr std::chrono::seconds kReleaseWait{1};
   // How often a follower's text looks again for the answer on its way to them.
   static constexpr std::chrono::milliseconds kKeptLookEvery{250};
+  // How often what outlives the requests is looked through for what has expired.
+  static constexpr std::chrono::seconds kSweepEvery{5};
 
   // One delivery waiting for its answer: where the reply goes, how it must leave, when it came,
   // and whom it is logged for.
@@ -186,6 +188,12 @@ class Endpoint {
   // The budgets of work in progress, by name (messages and titles), for the stop to abandon.
   void Remember(const std::string& name, const std::shared_ptr<CallBudget>& budget);
   void Forget(const std::string& name);
+  // Every kSweepEvery on the I/O thread: what followers left behind goes, even with nobody
+  // writing.
+  void Sweep();
+  // Copies, so that a budget is abandoned without budgetsMutex_ held (its callbacks call out).
+  std::shared_ptr<CallBudget> BudgetOf(const std::string& name);
+  std::vector<std::shared_ptr<CallBudget>> Budgets();
   bool WorkLeft();
   void TellSearchCache(SearchCacheResult result);
   // A search message's title, and the list found for it ("" for none).
@@ -216,6 +224,7 @@ class Endpoint {
   const std::unique_ptr<KeptAnswers> kept_;             // the I/O thread only
   TcpServer server_;
   WorkerPool pool_;
+  asio::steady_timer sweepTimer_;  // the I/O thread only
   std::thread ioThread_;
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};  // set by Stop before any budget is abandoned

@@ -8,15 +8,16 @@
 // more) counts it once.
 //
 // Threads: one, the endpoint's I/O thread; `done` is called on it, possibly before Count
-// returns, and always exactly once.
+// returns, and always exactly once. The endpoint calls Sweep every few seconds, so that what is
+// kept of followers quiet for a whole window goes back even when nobody writes any more.
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace qf {
 
@@ -33,6 +34,8 @@ class FollowerLimit {
   virtual ~FollowerLimit() = default;
   virtual void Count(const std::string& follower, const std::string& work, unsigned perMinute,
                      std::function<void(Verdict)> done) = 0;
+  // Lets go of followers quiet for a whole window (what Redis keeps expires by itself).
+  virtual void Sweep() = 0;
 };
 
 class LocalFollowerLimit : public FollowerLimit {
@@ -47,13 +50,19 @@ class LocalFollowerLimit : public FollowerLimit {
              std::function<void(Verdict)> done) override;
   // The verdict at once: for this class and for the Redis one while Redis is out of reach.
   Verdict CountNow(const std::string& follower, const std::string& work, unsigned perMinute);
+  void Sweep() override { DropQuiet(now_()); }
 
-  // Followers with work in the window (for tests).
+  // Followers kept (for tests).
   size_t size() const { return followers_.size(); }
 
  private:
+  // How often the followers are looked through for those quiet for a whole window.
+  static constexpr std::chrono::seconds kSweepEvery{5};
+
+  // Kept small: a crowd of occasional followers is a crowd of these. A piece of work is known by
+  // a hash of its name (two names that meet in it count as one piece of work).
   struct Follower {
-    std::deque<std::pair<Clock::time_point, std::string>> started;  // oldest first
+    std::vector<std::pair<Clock::time_point, std::size_t>> started;  // oldest first
     Clock::time_point toldUntil{};
   };
 

@@ -28,6 +28,7 @@ class RedisFollowerLimit : public FollowerLimit {
 
   void Count(const std::string& follower, const std::string& work, unsigned perMinute,
              std::function<void(Verdict)> done) override;
+  void Sweep() override { local_.Sweep(); }
 
  private:
   const std::string prefix_;

@@ -56,5 +56,23 @@ TEST_F(FollowerLimitTest, QuietFollowersAreForgotten) {
   EXPECT_EQ(limit_.size(), 1u);
 }
 
+// With nobody writing any more, the endpoint's sweep alone lets the crowd go; a follower still
+// told within the window, or with work in it, stays.
+TEST_F(FollowerLimitTest, TheSweepForgetsQuietFollowersWithoutAnotherCount) {
+  for (int i = 0; i < 100; ++i) Count("f" + std::to_string(i), "w");
+  for (int i = 0; i < 3; ++i) Count("busy", "w" + std::to_string(i), 2);  // told at the third
+  now_ += 30s;
+  Count("recent", "w");
+  limit_.Sweep();
+  EXPECT_EQ(limit_.size(), 102u);
+  now_ += 31s;  // 61 s after the crowd, 31 s after "recent"
+  limit_.Sweep();
+  EXPECT_EQ(limit_.size(), 1u);
+  EXPECT_EQ(Count("recent", "other", 1), Verdict::kTell);  // its work is still counted
+  now_ += 60s;
+  limit_.Sweep();
+  EXPECT_EQ(limit_.size(), 0u);
+}
+
 }  // namespace
 }  // namespace qf
