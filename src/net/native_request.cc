@@ -179,6 +179,7 @@ std::optional<HttpTransfer> PrepareNativeRequest(std::string_view url, RequestOp
 }
 
 Text FinishNativeRequest(TransferResult result, RequestOptions& options) {
+  if (options.statusOut != nullptr) *options.statusOut = static_cast<int>(result.status);
   Text scratchStatus;
   Text& statusText = FieldOr(options.statusText, scratchStatus);
   const bool readFailed = result.outcome != TransferOutcome::kOk;

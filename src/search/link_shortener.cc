@@ -24,8 +24,15 @@ std::vector<Text> ShortenLinks(const CallContext& call, const std::vector<Text>&
   addresses.reserve(links.size());
   for (const Text& link : links) addresses.push_back(ShortenerAddress(link, shortenerBase));
   std::vector<RequestOptions> options(links.size());
-  return SendNativeRequests(std::vector<CallContext>(links.size(), call.For("shortener")),
-                            addresses, options);
+  std::vector<int> statuses(links.size(), 0);
+  for (size_t i = 0; i < links.size(); ++i) options[i].statusOut = &statuses[i];
+  std::vector<Text> shortLinks = SendNativeRequests(
+      std::vector<CallContext>(links.size(), call.For("shortener")), addresses, options);
+  // An error page is no link, and without an answer there is none.
+  for (size_t i = 0; i < shortLinks.size(); ++i) {
+    if (statuses[i] < 200 || statuses[i] >= 400) shortLinks[i].clear();
+  }
+  return shortLinks;
 }
 
 }  // namespace qf

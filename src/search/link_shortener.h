@@ -12,7 +12,8 @@ namespace qf {
 
 Text ShortenLink(const CallContext& call, std::string_view link, std::string_view shortenerBase);
 
-// The same for several links, asked all at once; the short links in the same order.
+// The same for several links, asked all at once; the short links in the same order, "" for each
+// the service did not make (no answer, an HTTP error, or an empty answer).
 std::vector<Text> ShortenLinks(const CallContext& call, const std::vector<Text>& links,
                                std::string_view shortenerBase);
 

@@ -51,18 +51,29 @@ Text SearchSite(const Text& title, const MovieServices& services, bool* failed) 
   const std::vector<Text> shortLinks = ShortenLinks(services.call, longLinks, services.shortener);
 
   Text list;
+  bool linkFailed = false;
   for (int i = 1; i <= k; ++i) {
     const Text movieTitle = CleanTitle(regex.GroupText(i, 2));
     const Text& shortLink = shortLinks[static_cast<size_t>(i - 1)];
+    if (shortLink.empty()) {
+      linkFailed = true;
+      continue;
+    }
     const Text entry = n <= kListLimit
                            ? FilmMark() + movieTitle + "\r\n" + LinkMark() + shortLink + "\r\n"
                            : LinkMark() + movieTitle + "\r\n" + shortLink + "\r\n";
     list = entry + list;
   }
   if (n > kListLimit) {
-    list += MoreMark() + FromUtf8("当前结果还有") + std::to_string(n - kListLimit) +
-            FromUtf8("条数据") + ClosingMark() + "\r\n" + LinkMark() + shortLinks.back();
+    if (shortLinks.back().empty()) {
+      linkFailed = true;
+    } else {
+      list += MoreMark() + FromUtf8("当前结果还有") + std::to_string(n - kListLimit) +
+              FromUtf8("条数据") + ClosingMark() + "\r\n" + LinkMark() + shortLinks.back();
+    }
   }
+  // A list missing a link is not what the site holds: it must not be kept as found.
+  if (failed != nullptr && linkFailed) *failed = true;
   return list;
 }
 

@@ -8,7 +8,8 @@
 namespace qf {
 
 // "" when the page cannot be fetched or lists nothing; `failed`, when given, is set when the page
-// could not be fetched (no answer, or an HTTP error).
+// could not be fetched (no answer, or an HTTP error) or a listed movie's link could not be made.
+// A movie without its link is left out of the list, never listed with an empty link line.
 Text SearchSite(const Text& title, const MovieServices& services, bool* failed = nullptr);
 
 }  // namespace qf

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,19 @@ class MovieServiceFakes {
       const size_t idEnd = link.find("-uid-");
       const size_t idStart = link.rfind(':', idEnd);
       const bool site = idEnd != std::string::npos && idStart != std::string::npos;
-      CannedResponse response =
-          HttpResponse("HTTP/1.1 200 OK", {},
-                       "http://s.example/" + (site ? link.substr(idStart + 1, idEnd - idStart - 1)
-                                                   : std::to_string(count)));
+      const std::string id =
+          site ? link.substr(idStart + 1, idEnd - idStart - 1) : std::to_string(count);
+      if (site && id == failingId_.Get()) {
+        return HttpResponse("HTTP/1.1 500 Internal Server Error", {}, "");
+      }
+      CannedResponse response = HttpResponse("HTTP/1.1 200 OK", {}, "http://s.example/" + id);
       response.delay = std::chrono::milliseconds(shortenerDelayMs_.load());
       return response;
     });
   }
+
+  // The shortening of the listed movie `id` is answered 500 from now on ("": none is).
+  void FailShortening(const std::string& id) { failingId_.Set(id); }
 
   // Every shortening from now on is answered after `delay`.
   void SetShortenerDelay(std::chrono::milliseconds delay) { shortenerDelayMs_ = delay.count(); }
@@ -89,7 +95,25 @@ class MovieServiceFakes {
   FakeHttpServer catalogue;
 
  private:
+  // A string read by the stand-in's thread and set by the test's.
+  class Guarded {
+   public:
+    std::string Get() const {
+      std::lock_guard lock(mutex_);
+      return value_;
+    }
+    void Set(std::string value) {
+      std::lock_guard lock(mutex_);
+      value_ = std::move(value);
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::string value_;
+  };
+
   std::atomic<int> issued_{0};
+  Guarded failingId_;
   std::atomic<long long> shortenerDelayMs_{0};
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "fakes/movie_service_fakes.h"
 #include "fakes/scripted_transport.h"
@@ -66,6 +67,41 @@ TEST_F(SiteSearchTest, UpToFiveListedLastFirstWithTheirShortLinks) {
   EXPECT_TRUE(fakes_.site.Requests()[0].starts_with("GET /so.php?s=vod-search-wd-%41%42 "));
 }
 
+// A movie whose link the shortener did not make is left out, and the search counts as failed, so
+// that the list is not kept as what the site holds; with every link made it is not failed.
+TEST_F(SiteSearchTest, AMovieWhoseLinkFailedIsLeftOutAndTheSearchFails) {
+  for (const auto& [failing, expected, failedToo] :
+       {std::tuple{"", std::string("b2a1"), false}, std::tuple{"a1", std::string("b2"), true},
+        std::tuple{"b2", std::string("a1"), true}}) {
+    SCOPED_TRACE(failing);
+    fakes_.FailShortening(failing);
+    fakes_.ServeSitePage(PercentEveryByte("AB"), {{"a1", "甲"}, {"b2", "乙"}});
+    bool failed = false;
+    const Text list = SearchSite("AB", fakes_.Services(), &failed);
+    EXPECT_EQ(failed, failedToo);
+    Text ids;
+    for (size_t at = list.find("s.example/"); at != Text::npos;
+         at = list.find("s.example/", at + 1)) {
+      ids += list.substr(at + 10, 2);
+    }
+    EXPECT_EQ(ids, expected) << ToUtf8(list);
+    EXPECT_EQ(list.find(LinkMark() + "\r\n"), Text::npos) << ToUtf8(list);  // no empty link line
+    size_t films = 0;  // a title goes with its link
+    for (size_t at = list.find(FilmMark()); at != Text::npos; at = list.find(FilmMark(), at + 1)) {
+      ++films;
+    }
+    EXPECT_EQ(films * 2, expected.size());
+  }
+  // Six listed, the "more" link not made: no "more" line.
+  fakes_.FailShortening(PercentEveryByte("六"));
+  fakes_.ServeSitePage(PercentEveryByte("六"), Movies(7));
+  bool failed = false;
+  const Text list = SearchSite(Gbk("六"), fakes_.Services(), &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(list.find(MoreMark()), Text::npos);
+  EXPECT_NE(list.find(Gbk("电影5")), Text::npos);
+}
+
 TEST_F(SiteSearchTest, ExactlyFiveHasNoMoreLine) {
   fakes_.ServeSitePage(PercentEveryByte("五"), Movies(5));
   const Text list = SearchSite(Gbk("五"), fakes_.Services());
@@ -99,12 +135,13 @@ TEST_F(SiteSearchTest, SixOrMoreListFiveAndTheMoreLine) {
   EXPECT_GE(StampOf(*moreLink), StampOf(item));  // taken after the item links
 }
 
-TEST_F(SiteSearchTest, UnreachableShortenerLeavesEmptyLinks) {
+TEST_F(SiteSearchTest, UnreachableShortenerFailsTheSearch) {
   fakes_.ServeSitePage(PercentEveryByte("甲"), Movies(1));
   MovieServices services = fakes_.Services();
   services.shortener = "http://127.0.0.1:1";
-  EXPECT_EQ(SearchSite(Gbk("甲"), services),
-            FilmMark() + Gbk("电影1") + "\r\n" + LinkMark() + "\r\n");
+  bool failed = false;
+  EXPECT_EQ(SearchSite(Gbk("甲"), services, &failed), "");
+  EXPECT_TRUE(failed);
 }
 
 TEST(ShortenLink, EveryByteIsEncoded) {
@@ -124,7 +161,7 @@ TEST(MovieSearchCalls, EveryRequestNamesItsServiceAndStopsWithItsWork) {
                    "<ul><li><a href=\"http://v.example/paly/m1/1-1.html\" target=\"_blank\">A</a>"
                    "</li><li><a href=\"http://v.example/paly/m2/1-1.html\" target=\"_blank\">B</a>"
                    "</li></ul>");
-  transport.Answer("http://short.test/gettiny", 200, "http://s.example/1");
+  transport.Answer("http://short.test:80/gettiny", 200, "http://s.example/1");
   transport.Answer("http://catalogue.test/api.php?m=so", 200,
                    "{\"data\":[{\"name\":\"A\",\"num\":\"7\"}]}");
   transport.Answer("http://catalogue.test/api.php?m=lnk", 200, "{\"lnk\":\"http://c.example/7\"}");
