@@ -7,7 +7,7 @@
 #include <cctype>
 #include <optional>
 
-#include "callback/request_head.h"
+#include "intake/request_head.h"
 #include "text/base64.h"
 
 namespace qf {

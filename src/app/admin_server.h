@@ -9,7 +9,7 @@
 // and 404 for anything else. With a password, every request but /healthz without the right
 // credentials gets 401 (app/admin_access.h).
 //
-// A second TcpServer (callback/tcp_server.h) with this small handler: accepting, deadlines and
+// A second TcpServer (intake/tcp_server.h) with this small handler: accepting, deadlines and
 // request assembly are the endpoint's own. It runs a loop and thread of its own between Start
 // and Stop; the handlers are called on that thread, and the probe's answer may come from any
 // thread.
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "callback/tcp_server.h"
+#include "intake/tcp_server.h"
 
 namespace qf {
 

@@ -17,7 +17,7 @@
 #include "app/service_settings.h"
 #include "app/settings_store.h"
 #include "app/status_report.h"
-#include "callback/endpoint.h"
+#include "delivery/endpoint.h"
 #include "cluster/shared_state.h"
 #include "net/service_breakers.h"
 

@@ -17,7 +17,7 @@
 #include "app/wechat_api.h"
 #include "callback/answer.h"
 #include "callback/call_budget.h"
-#include "callback/late_send.h"
+#include "delivery/late_send.h"
 #include "callback/message_envelope.h"
 #include "cluster/late_reply_share.h"
 #include "net/transport.h"

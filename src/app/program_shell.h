@@ -25,7 +25,7 @@
 #include "app/program_metrics.h"
 #include "app/status_board.h"
 #include "app/status_report.h"
-#include "callback/endpoint.h"
+#include "delivery/endpoint.h"
 
 namespace qf {
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "callback/request_head.h"
+#include "intake/request_head.h"
 
 namespace qf {
 namespace {

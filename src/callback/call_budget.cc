@@ -3,12 +3,21 @@
 #include <utility>
 
 namespace qf {
+namespace {
+
+// A name for the calling thread: the address of a variable each thread has its own of.
+const void* ThreadTag() {
+  thread_local const char tag = 0;
+  return &tag;
+}
+
+}  // namespace
 
 void CallBudget::Abandon() {
   std::unique_lock lock(mutex_);
   if (abandoned_) return;
   abandoned_ = true;
-  abandoning_ = std::this_thread::get_id();
+  abandoning_ = ThreadTag();
   // Each callback runs without the lock, so that it may call out (cancel a transfer) or forget
   // itself; Forget waits for the one running, so that its owner does not go away under it.
   for (size_t id = 0; id < callbacks_.size(); ++id) {
@@ -22,7 +31,7 @@ void CallBudget::Abandon() {
     running_ = kNone;
     ran_.notify_all();
   }
-  abandoning_ = std::thread::id();
+  abandoning_ = nullptr;
 }
 
 bool CallBudget::abandoned() const {
@@ -46,7 +55,7 @@ void CallBudget::Forget(size_t id) {
   std::unique_lock lock(mutex_);
   if (id >= callbacks_.size()) return;  // run at once by OnAbandon: nothing is left to run
   callbacks_[id] = nullptr;
-  const std::thread::id self = std::this_thread::get_id();
+  const void* self = ThreadTag();
   ran_.wait(lock, [&] { return running_ != id || abandoning_ == self; });
 }
 

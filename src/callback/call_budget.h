@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace qf {
@@ -45,7 +44,7 @@ class CallBudget {
   bool abandoned_ = false;
   std::vector<std::function<void()>> callbacks_;  // an empty one was forgotten, or has run
   size_t running_ = kNone;                        // the callback running now
-  std::thread::id abandoning_;                    // the thread that runs them
+  const void* abandoning_ = nullptr;              // the thread that runs them (its ThreadTag)
 };
 
 }  // namespace qf

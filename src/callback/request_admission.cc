@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "callback/request_query.h"
+#include "intake/request_query.h"
 
 namespace qf {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "callback/access_verification.h"
 #include "callback/keyword_cleanup.h"
-#include "callback/request_query.h"
+#include "intake/request_query.h"
 #include "callback/safe_mode.h"
 #include "text/char_refs.h"
 #include "text/code_page.h"

@@ -1,15 +1,15 @@
 // The stages every request passes through, each with one job and no I/O:
 //
-//   assemble  bytes into one whole request          callback/request_assembler.h
+//   assemble  bytes into one whole request          intake/request_assembler.h
 //   route     verification or message               callback/request_opening.h
 //   admit     whether it may be answered at all        callback/request_admission.h
 //   open      the message out of its body           callback/request_opening.h
 //   decide    a finished answer, or a service call  callback/message_dispatch.h
 //   complete  the service call's answer (a worker)  callback/message_dispatch.h
 //   seal      the answer as response body bytes     callback/reply_sealing.h
-//   send      head and body to the client, close    callback/tcp_server.h
+//   send      head and body to the client, close    intake/tcp_server.h
 //
-// The endpoint (callback/endpoint.h) runs them with its threads: everything up to decide and any
+// The endpoint (delivery/endpoint.h) runs them with its threads: everything up to decide and any
 // finished answer on the I/O thread, a service call on a worker. HandleRequest runs them all on
 // the calling thread, for tests and tools that want one request's answer from bytes alone.
 #pragma once

@@ -9,13 +9,13 @@
 // already counted is not counted again), and both keys expire a window after they are written.
 //
 // While Redis cannot be reached (or does not answer within kRedisTimeout), the instance counts
-// for itself. Threads and callbacks as FollowerLimit (callback/follower_limit.h).
+// for itself. Threads and callbacks as FollowerLimit (delivery/follower_limit.h).
 #pragma once
 
 #include <asio.hpp>
 #include <string>
 
-#include "callback/follower_limit.h"
+#include "delivery/follower_limit.h"
 #include "redis/redis_async_link.h"
 
 namespace qf {

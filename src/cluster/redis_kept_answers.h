@@ -1,4 +1,4 @@
-// Answers kept for followers' next texts (callback/kept_answers.h), for every instance that
+// Answers kept for followers' next texts (delivery/kept_answers.h), for every instance that
 // names the same Redis: the follower's next text may reach any of them.
 //
 // How it uses Redis: one key per follower, `<prefix>kept:<follower digest>`, holding "p" and the
@@ -14,7 +14,7 @@
 #include <asio.hpp>
 #include <string>
 
-#include "callback/kept_answers.h"
+#include "delivery/kept_answers.h"
 #include "redis/redis_async_link.h"
 
 namespace qf {

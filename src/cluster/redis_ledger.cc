@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "callback/delivery_record.h"
+#include "delivery/delivery_record.h"
 #include "text/lower_hex.h"
 
 namespace qf {

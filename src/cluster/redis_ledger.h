@@ -38,7 +38,7 @@
 #include <map>
 #include <string>
 
-#include "callback/delivery_ledger.h"
+#include "delivery/delivery_ledger.h"
 #include "redis/redis_async_link.h"
 
 namespace qf {

@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "callback/delivery_ledger.h"
+#include "delivery/delivery_ledger.h"
 #include "callback/endpoint_observer.h"
-#include "callback/follower_limit.h"
-#include "callback/kept_answers.h"
+#include "delivery/follower_limit.h"
+#include "delivery/kept_answers.h"
 #include "cluster/access_token_store.h"
 #include "cluster/callback_list_share.h"
 #include "cluster/late_reply_share.h"

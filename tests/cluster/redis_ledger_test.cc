@@ -13,8 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "callback/answer_codec.h"
-#include "callback/delivery_record.h"
+#include "delivery/answer_codec.h"
+#include "delivery/delivery_record.h"
 #include "redis/redis_link.h"
 #include "support/hex_digest.h"
 #include "support/loop_thread.h"

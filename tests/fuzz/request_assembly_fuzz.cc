@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "callback/request_assembler.h"
+#include "intake/request_assembler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,0 +1,146 @@
+// The record of deliveries. WeChat delivers a message again when its answer has not come within
+// 5 s, three deliveries in all; the record lets every delivery of one message share the first
+// delivery's work and answer, and keeps an answer kAnswerKept for deliveries after it (dropped on a
+// timer when its time is up). It owns this instance's side of it (waiters, tickets, first
+// arrivals, kept answers, their expiry) and asks its ledger (delivery/delivery_ledger.h) only what
+// another instance may know: a message worked on elsewhere is waited for until its answer is
+// published, looked up (every kLookUpEvery), or `unansweredAfter` has passed, when its deliveries
+// get the empty reply. When the instance working on it releases it (it is stopping) or ends
+// without a word (its claim lapses), a delivery waiting here takes the work over.
+//
+// Threads: one, the thread that runs the io_context given (the endpoint's I/O thread): every call
+// is made on it, and waiters and callbacks are called on it, possibly before the call that gave
+// them returns. The ledger must outlive the record; nothing waits on the ledger.
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "callback/answer.h"
+#include "delivery/delivery_ledger.h"
+
+namespace qf {
+
+class DeliveryRecord {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Called once with the answer to the delivery it waits for; `repeated` when that delivery is
+  // not the one whose work made the answer (a repeat, here or of work done elsewhere).
+  using Waiter = std::function<void(const Answer& answer, bool repeated)>;
+
+  static constexpr std::chrono::seconds kAnswerKept{30};
+  static constexpr std::chrono::seconds kLookUpEvery{1};
+  static constexpr std::chrono::milliseconds kTick{250};
+
+  struct Arrival {
+    bool first = true;               // the caller works on the message and then calls Settle
+    Clock::time_point firstArrival;  // of the message's first delivery, on any instance
+    std::string name;                // names the message to Settle and GiveUp
+    std::uint64_t ticket = 0;        // names this delivery to GiveUp
+    // The work was another instance's, which released it or ended: this instance does it now,
+    // with the message's first arrival as it was.
+    bool takenOver = false;
+  };
+
+  // `answerKept`: how long an answer is kept (tests shorten it).
+  DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
+                 std::chrono::milliseconds unansweredAfter = kAnswerKept,
+                 std::chrono::milliseconds answerKept = kAnswerKept);
+  ~DeliveryRecord();
+  DeliveryRecord(const DeliveryRecord&) = delete;
+  DeliveryRecord& operator=(const DeliveryRecord&) = delete;
+
+  // A delivery of the message `key` (DeliveryKeyOf; "" for one without an identity, which is
+  // worked on for this delivery alone) arriving at `now`. `waiter` gets the answer, at once when
+  // it is kept; `arrived` is told, once the record knows (the ledger may take a moment), whether
+  // this is the first delivery. When the message was worked on elsewhere and that work is taken
+  // over here, `arrived` of one of its waiting deliveries is called once more, with `first` and
+  // `takenOver` set.
+  void Arrive(const std::string& key, Clock::time_point now, Waiter waiter,
+              std::function<void(const Arrival&)> arrived);
+
+  // The delivery `ticket` of `name` gets the empty reply unless its answer is there: `done(true)`
+  // when it was given up on (its waiter is dropped), false when the answer came first (the waiter
+  // has been called with it).
+  void GiveUp(const std::string& name, std::uint64_t ticket, std::function<void(bool)> done);
+
+  // The answer to `name`: every waiting delivery gets it, and later ones here for `answerKept`
+  // and on other instances for `sharedFor`. `done(true)` when a delivery of it, here or on
+  // another instance, had been given up on: the answer reached no live delivery.
+  void Settle(const std::string& name, const Answer& answer, Clock::time_point now,
+              std::function<void(bool)> done, std::chrono::milliseconds sharedFor = kAnswerKept);
+
+  // This instance will not answer `name` (it is stopping): its waiting deliveries get an answer
+  // with Outcome::kReleased (to be closed without a response), nothing is kept, and the ledger
+  // lets another instance take the work over. `done` once the ledger has heard it.
+  void Release(const std::string& name, std::function<void()> done);
+
+  // Messages in the record, in progress or kept (for tests).
+  size_t size() const { return messages_.size(); }
+
+ private:
+  struct Message {
+    Clock::time_point firstArrival;
+    std::optional<Answer> answer;  // once settled
+    Clock::time_point keptUntil;   // once settled
+    std::map<std::uint64_t, Waiter> waiters;
+    std::uint64_t workTicket = 0;  // the delivery that works on it here, once known (0: none)
+    bool gaveUp = false;
+    bool claiming = false;  // the ledger has not said yet which instance works on it
+    std::vector<std::function<void()>> afterClaim;  // deliveries waiting to hear that
+    Clock::time_point unansweredAt;                 // when worked on elsewhere: given up on then
+    // When worked on elsewhere: starts the work here, should it be left to this instance.
+    std::function<void(const Arrival&)> takeOver;
+    // The last look-up found nobody's claim on it. Taken over only when the next finds the same:
+    // a Redis that restarted empty loses every claim, and the instance working on the message
+    // settles its answer again within moments.
+    bool seenUnclaimed = false;
+  };
+
+  void OnClaimed(const std::string& name, const LedgerClaim& claim, std::uint64_t ticket,
+                 const std::function<void(const Arrival&)>& arrived);
+  // Whether messages named so are told to other instances.
+  bool SharedWithOthers(const std::string& name) const;
+  // The answer reaches the message's waiting deliveries and is kept.
+  void Deliver(const std::string& name, Answer answer, Clock::time_point now);
+  void DeliverFromLedger(const std::string& name, const std::string& bytes);
+  void LookUpWaiting();
+  // Nobody works on a message waited for here any longer: claims it and, when this instance gets
+  // it, starts its work.
+  void TakeOver(const std::string& name);
+  void OnTakeOverClaimed(const std::string& name, const LedgerClaim& claim);
+  // While messages are worked on elsewhere: gives up on those unanswered too long, and looks up
+  // the answers of the rest every kLookUpEvery.
+  void Tick();
+  void ScheduleTick();
+  // Kept answers go when their time is up, whether or not another message arrives: after a burst
+  // the record shrinks back by itself.
+  void ScheduleExpiry();
+  void DropExpired(Clock::time_point now);
+
+  DeliveryLedger& ledger_;
+  const std::chrono::milliseconds unansweredAfter_;
+  const std::chrono::milliseconds answerKept_;
+  asio::steady_timer tick_;
+  bool ticking_ = false;
+  asio::steady_timer expiry_;
+  bool expiring_ = false;
+  Clock::time_point nextLookUp_{};
+  std::unordered_map<std::string, Message> messages_;
+  std::set<std::string> elsewhere_;  // messages worked on elsewhere, not answered yet
+  std::deque<std::pair<Clock::time_point, std::string>> expiries_;  // in the order settled
+  std::uint64_t nextTicket_ = 1;
+  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace qf
