@@ -59,14 +59,21 @@ Text SearchCatalogue(const Text& title, const MovieServices& services, bool* fai
       SendObjectRequests(std::vector<CallContext>(addresses.size(), call), addresses, options);
 
   Text result;
+  bool linkFailed = false;
   for (int i = 1; i <= k; ++i) {
     const std::string item = "data[" + std::to_string(i - 1) + "]";
     JsonObject link;
     ReadCatalogueAnswer(answers[static_cast<size_t>(i - 1)], link);
-    const Text entry =
-        FilmMark() + da.GetText(item + ".name") + "\r\n" + LinkMark() + link.GetText("lnk");
-    result = i == 1 ? entry : entry + "\r\n" + result;
+    const Text address = link.GetText("lnk");
+    if (address.empty()) {
+      linkFailed = true;  // left out, never listed with an empty link line
+      continue;
+    }
+    const Text entry = FilmMark() + da.GetText(item + ".name") + "\r\n" + LinkMark() + address;
+    result = result.empty() ? entry : entry + "\r\n" + result;
   }
+  // A list missing a link is not what the catalogue holds: it must not be kept as found.
+  if (failed != nullptr && linkFailed) *failed = true;
   return result;
 }
 

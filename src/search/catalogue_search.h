@@ -8,7 +8,8 @@
 namespace qf {
 
 // "" when the search fails or finds nothing; `failed`, when given, is set when the search itself
-// failed (no answer, an HTTP error, or an answer that cannot be read).
+// failed (no answer, an HTTP error, or an answer that cannot be read) or an entry's link could not
+// be had. An entry without its link is left out, never listed with an empty link line.
 Text SearchCatalogue(const Text& title, const MovieServices& services, bool* failed = nullptr);
 
 // Reads one answer of the catalogue into `json`: as UTF-8 JSON when it is that, else the old

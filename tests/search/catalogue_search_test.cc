@@ -67,12 +67,18 @@ TEST_F(CatalogueSearchTest, SevenEntriesListFiveLastFirstWithTheAccountLine) {
   EXPECT_EQ(requests[0].find("Cookie"), std::string::npos);
 }
 
-TEST_F(CatalogueSearchTest, FailedLinkRequestLeavesTheLinkEmpty) {
-  ServeEntries("One", 1);
+// An entry whose link could not be made is left out, and the search counts as failed, so that the
+// list is not kept as what the catalogue holds.
+TEST_F(CatalogueSearchTest, AnEntryWhoseLinkFailedIsLeftOutAndTheSearchFails) {
+  ServeEntries("Two", 2);
   fakes_.catalogue.On("/api.php?m=lnk&id=101&url_type=2",
                       HttpResponse("HTTP/1.1 500 x", {}, "oops"));
-  EXPECT_EQ(SearchCatalogue("One", fakes_.Services()),
-            FilmMark() + Gbk("电影1") + "\r\n" + LinkMark());
+  bool failed = false;
+  const Text list = SearchCatalogue("Two", fakes_.Services(), &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(list.find(Gbk("电影1")), Text::npos) << ToUtf8(list);
+  EXPECT_TRUE(list.starts_with(FilmMark() + Gbk("电影2") + "\r\n" + LinkMark() + "http"))
+      << ToUtf8(list);
 }
 
 TEST(ReadCatalogueAnswer, JsonIsReadAsJson) {
