@@ -35,6 +35,7 @@ class StandIn:
         self.shortened = 0
         self.open = 0  # requests being answered
         self.hang = ""  # requests whose path starts with it are never answered ("": none)
+        self.fail = False  # the site and the catalogue answer every search with a 500
         self.base = ""
 
     async def start(self):
@@ -81,13 +82,14 @@ class StandIn:
     def control(self, path):
         """The bench's own calls: "?delay=S" sets the delay and clears the counts, "&hang=PREFIX"
         (after it) makes requests whose path starts with PREFIX never answered, "&refuse=ERRCODE"
-        makes WeChat's API refuse every send and typing indicator with ERRCODE; the answer is the
-        counts so far."""
+        makes WeChat's API refuse every send and typing indicator with ERRCODE, "&fail=1" makes the
+        site and the catalogue answer every search with a 500; the answer is the counts so far."""
         if "delay=" in path:
             query = urllib.parse.parse_qs(path.split("?", 1)[1])
             self.delay = float(query["delay"][0])
             self.hang = query.get("hang", [""])[0]
             self.refuse = int(query.get("refuse", ["0"])[0])
+            self.fail = query.get("fail", ["0"])[0] == "1"
             self.api_calls = 0
             self.calls_after_refusal = 0
             self.refused = False
@@ -122,6 +124,8 @@ class StandIn:
     def route(self, path, headers):
         # A title starting with UNKNOWN is known to no service.
         unknown = UNKNOWN_GBK in path or UNKNOWN_UTF8 in path
+        if self.fail and (path.startswith("/so.php") or path.startswith("/api.php?m=so")):
+            return "500 Internal Server Error", [], b""
         if path.startswith("/so.php"):
             self.searches += 1
             return "200 OK", [], b"" if unknown else ANCHORS

@@ -10,37 +10,39 @@ std::int64_t TitleTally::HourOf(Clock::time_point time) {
 
 void TitleTally::Add(const Text& title, bool found, Clock::time_point now) {
   const std::int64_t hour = HourOf(now);
-  Entry& entry = titles_[title];
-  if (entry.hours.empty() || entry.hours.back().hour != hour) entry.hours.push_back({hour, 0, 0});
-  ++(found ? entry.hours.back().found : entry.hours.back().notFound);
-  while (entry.hours.front().hour <= hour - kWindow.count()) entry.hours.pop_front();
+  std::pmr::string key(title, &pool_);
+  auto it = titles_.find(key);
+  if (it == titles_.end()) it = titles_.emplace(std::move(key), Entry{}).first;
+  Entry& entry = it->second;
+  entry.lastHour = std::max(entry.lastHour, hour);
+  Hour& slot = entry.hours[static_cast<size_t>(hour % kWindow.count())];
+  if (slot.hour != hour) slot = {hour, 0, 0};  // a day old: counted afresh
+  ++(found ? slot.found : slot.notFound);
   if (titles_.size() > kTitles) Shrink(hour);
 }
 
 void TitleTally::Shrink(std::int64_t hour) {
-  std::erase_if(titles_, [&](const auto& item) {
-    return item.second.hours.back().hour <= hour - kWindow.count();
-  });
+  std::erase_if(titles_,
+                [&](const auto& item) { return item.second.lastHour <= hour - kWindow.count(); });
   if (titles_.size() <= kTitles) return;
   // A tenth at a time, so that a crowd of new titles does not sort the whole map on every one.
-  std::vector<std::pair<std::int64_t, const Text*>> byLastHour;
+  std::vector<std::pair<std::int64_t, const std::pmr::string*>> byLastHour;
   byLastHour.reserve(titles_.size());
-  for (const auto& [title, entry] : titles_)
-    byLastHour.emplace_back(entry.hours.back().hour, &title);
+  for (const auto& [title, entry] : titles_) byLastHour.emplace_back(entry.lastHour, &title);
   const size_t drop = titles_.size() - kTitles * 9 / 10;
   std::nth_element(byLastHour.begin(), byLastHour.begin() + static_cast<std::ptrdiff_t>(drop),
                    byLastHour.end());
-  std::vector<Text> dropped;
+  std::vector<std::pmr::string> dropped;
   dropped.reserve(drop);
   for (size_t i = 0; i < drop; ++i) dropped.push_back(*byLastHour[i].second);
-  for (const Text& title : dropped) titles_.erase(title);
+  for (const std::pmr::string& title : dropped) titles_.erase(title);
 }
 
 std::vector<TitleTally::Count> TitleTally::Top(size_t n, Clock::time_point now) const {
   const std::int64_t oldest = HourOf(now) - kWindow.count() + 1;
   std::vector<Count> counts;
   for (const auto& [title, entry] : titles_) {
-    Count count{title, 0, 0};
+    Count count{Text(title), 0, 0};
     for (const Hour& h : entry.hours) {
       if (h.hour < oldest) continue;
       count.found += h.found;

@@ -4,13 +4,16 @@
 // Counts are kept per title by the hour, so that a title's count falls as its hours pass out of
 // the window. At most kTitles titles are kept; past that, the titles asked least recently go
 // first. Titles are the cleaned titles that were searched (never a follower's id or whole text).
+// Everything it keeps lives in a memory pool of its own: titles added one by one through a burst
+// would otherwise pin the pages the burst's messages used, long after they are gone.
 //
 // Threads: not safe by itself; its owner (app/status_board.h) holds a lock around every call.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,19 +42,22 @@ class TitleTally {
 
  private:
   struct Hour {
-    std::int64_t hour = 0;  // hours since the epoch
+    std::int64_t hour = -1;  // hours since the epoch; -1: unused
     unsigned found = 0;
     unsigned notFound = 0;
   };
   struct Entry {
-    std::deque<Hour> hours;  // oldest first, within the window
+    std::int64_t lastHour = 0;
+    std::array<Hour, 24> hours{};  // by hour of the day: the window's hours, each in its own
   };
+  static_assert(kWindow.count() == 24, "one slot an hour of the window");
 
   static std::int64_t HourOf(Clock::time_point time);
   // Over kTitles: the titles not asked within the window go, then the least recently asked.
   void Shrink(std::int64_t hour);
 
-  std::unordered_map<Text, Entry> titles_;
+  std::pmr::unsynchronized_pool_resource pool_;  // first: made before, and gone after, the rest
+  std::pmr::unordered_map<std::pmr::string, Entry> titles_{&pool_};
 };
 
 }  // namespace qf

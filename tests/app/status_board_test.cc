@@ -33,6 +33,12 @@ TEST(TitleTallyTest, MostAskedFirstOverTheLastDay) {
   EXPECT_EQ(tally.Top(1, kNoon).size(), 1u);
   EXPECT_EQ(tally.Top(20, kNoon + 1h).size(), 2u);
   EXPECT_EQ(tally.Top(20, kNoon + 24h).size(), 0u);
+  // The same hour of the next day is counted afresh, not on top of the day before.
+  tally.Add("a", false, kNoon + 24h);
+  const auto nextDay = tally.Top(20, kNoon + 24h);
+  ASSERT_EQ(nextDay.size(), 1u);
+  EXPECT_EQ(nextDay[0].found, 0u);
+  EXPECT_EQ(nextDay[0].notFound, 1u);
 }
 
 TEST(TitleTallyTest, AtMostTheBoundOfTitlesTheLeastRecentlyAskedGoingFirst) {
