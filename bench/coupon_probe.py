@@ -5,7 +5,7 @@ import http.server
 import sys
 import time
 
-from timing_probe import ask, message, report, running_endpoint, serve
+from quillbench.timing import ask, message, report, running_endpoint, serve
 
 DELAY = 0.1
 BASE = ""  # set once the stand-in listens

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Small jobs for bench/endpoint.sh: the settings file, signed queries, one request, the nginx
+"""Small jobs for bench/endpoint_load.sh: the settings file, signed queries, one request, the nginx
 configuration, the report, and the idle-connection measurement."""
 
 import base64

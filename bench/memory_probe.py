@@ -8,7 +8,7 @@ import threading
 import time
 
 from quillbench import topology  # noqa: E402
-from timing_probe import ask, message, running_endpoint, serve
+from quillbench.timing import ask, message, running_endpoint, serve
 
 PAGE_BYTES = 40 << 20
 SEARCHES = 4

@@ -6,7 +6,7 @@ import statistics
 import sys
 import time
 
-from timing_probe import ask, message, report, running_endpoint, serve
+from quillbench.timing import ask, message, report, running_endpoint, serve
 
 DELAY = 0.1
 MATCHES = 6

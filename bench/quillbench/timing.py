@@ -11,8 +11,7 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillbench import topology, wechat  # noqa: E402
+from . import topology, wechat
 
 
 def serve(handler):

@@ -6,7 +6,7 @@
 # goes first); then the endpoint's safe-mode subscribe rate against its plain one. Then the endpoint's peak RSS after the run and
 # its RSS with 1,000 idle connections open.
 #
-#   bench/endpoint.sh [REQUESTS_PER_RUN] [status]      (default 20000)
+#   bench/run endpoint [REQUESTS_PER_RUN] [status]      (default 20000)
 #
 # With "status", the endpoint also serves its admin address, and its status page is fetched
 # once a second through the whole run (its times are printed at the end).
@@ -21,10 +21,6 @@ concurrencies=(1 16 64)
 rounds=3
 idle_connections=1000
 
-install_missing_packages
-install_missing_packages nginx-light apache2-utils python3 openssl
-build_tree build
-ulimit -n 8192
 
 work="$(mktemp -d)"
 endpoint_pid=""

@@ -3,10 +3,8 @@
 # corpus, and prints for each: executions, coverage, and the crashes found (kept under the work
 # folder it names, with the inputs that caused them).
 #
-#   bench/fuzz.sh [MINUTES]      (default 1)
+#   bench/run fuzz [MINUTES]      (default 1)
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
-install_missing_packages
-build_tree build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUILLFERN_FUZZ=ON
 
 minutes="${1:-1}"
 seconds=$((minutes * 60))
