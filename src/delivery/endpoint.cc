@@ -6,7 +6,9 @@
 #include "callback/address_ranges.h"
 #include "callback/reply_sealing.h"
 #include "callback/request_path.h"
+#include "delivery/last_delivery.h"
 #include "delivery/private_name.h"
+#include "delivery/title_search.h"
 
 namespace qf {
 namespace {
@@ -14,8 +16,6 @@ namespace {
 // One request that fails unexpectedly (a library error, memory exhausted) must not take the
 // endpoint down with it, nor leave WeChat waiting: it gets the empty reply.
 const Answer kFailedAnswer{Text(), false, Kind::kRequest, Outcome::kFailed};
-// WeChat's last delivery, given the empty reply so that the follower never sees its error prompt.
-const Answer kNotReadyAnswer{Text(), false, Kind::kRepeatedDelivery, Outcome::kNotReady};
 
 // Looks every 5 ms until `done` holds or `until` has passed; whether it holds.
 template <typename Done>
@@ -274,18 +274,10 @@ void Endpoint::StartTitleSearch(const std::string& titleName, const Text& title,
       if (stopping_ && budget->abandoned()) {
         return titles_.Release(titleName, [this, titleName] { Forget(titleName); });
       }
-      std::chrono::seconds kept{0};  // a failure is given to those waiting, and not kept
-      Outcome outcome = Outcome::kFailed;
-      if (found.result == MovieSearch::Result::kFound) {
-        kept = cache.found;
-        outcome = Outcome::kTextReply;
-      } else if (found.result == MovieSearch::Result::kNotFound) {
-        kept = cache.notFound;
-        outcome = Outcome::kNoReply;
-      }
+      const SettledSearch settled = SettleSearch(found, cache);
       titles_.Settle(
-          titleName, {Text(), false, Kind::kText, outcome, found.list}, Clock::now(),
-          [this, titleName](bool) { Forget(titleName); }, kept);
+          titleName, settled.answer, Clock::now(), [this, titleName](bool) { Forget(titleName); },
+          settled.keptFor);
     });
   });
   if (!taken) titles_.Release(titleName, [this, titleName] { Forget(titleName); });
@@ -298,18 +290,12 @@ void Endpoint::OnTitleSearched(const std::string& name, const ServiceCall& call,
   // The search was cut short by the stop: the message is left to WeChat's next delivery.
   if (found.outcome == Outcome::kReleased) return Release(name, call.message);
   const Clock::time_point now = Clock::now();
-  Text list = found.content;
-  SearchCacheResult result = joined ? SearchCacheResult::kJoined : SearchCacheResult::kMiss;
-  if (found.outcome == Outcome::kTextReply || found.outcome == Outcome::kNoReply) {
-    cache_.Store(call.query, list, cache, now);
-  } else if (std::optional<Text> stale = cache_.Stale(call.query, cache, now)) {
-    // The services failed: the last list found for the title is better than none.
-    list = std::move(*stale);
-    result = SearchCacheResult::kStale;
-  }
-  TellSearchCache(result);
-  TellTitle(call.query, list);
-  Finish(name, call.message, SearchReply(call, list), budget);
+  const FollowerList given = ListForFollower(
+      found, joined, KnowsTheTitle(found) ? std::nullopt : cache_.Stale(call.query, cache, now));
+  if (given.store) cache_.Store(call.query, given.list, cache, now);
+  TellSearchCache(given.result);
+  TellTitle(call.query, given.list);
+  Finish(name, call.message, SearchReply(call, given.list), budget);
 }
 
 void Endpoint::Finish(const std::string& name, const InboundMessage& message, const Answer& answer,
@@ -331,20 +317,24 @@ void Endpoint::AfterLastDelivery(const std::string& name, const InboundMessage& 
                                  const Answer& answer, const std::shared_ptr<CallBudget>& budget) {
   // Whether late replies go out is decided now: WeChat may have refused them meanwhile.
   const SettingsPointer settings = hooks_.settingsForRequest();
-  const bool worthSending = !answer.content.empty() && !budget->abandoned();
-  if (worthSending && LateRepliesOn(*settings) &&
-      pool_.Submit(
-          [this, name, message, answer, budget] { SendLate(name, message, answer, budget); })) {
+  const MissedAnswer fate = DecideMissedAnswer(answer, budget->abandoned(),
+                                               LateRepliesOn(*settings), settings->pendingReply);
+  if (fate == MissedAnswer::kSendLate && pool_.Submit([this, name, message, answer, budget] {
+        SendLate(name, message, answer, budget);
+      })) {
     return;
   }
-  KeepForNextText(name, message, worthSending ? answer.content : Text(), *settings);
+  // Stopping, the workers take nothing more: kept if it can be.
+  KeepForNextText(name, message,
+                  DecideMissedAnswer(answer, budget->abandoned(), false, settings->pendingReply),
+                  answer.content);
   Forget(name);
 }
 
 bool Endpoint::KeepForNextText(const std::string& name, const InboundMessage& message,
-                               const Text& content, const EndpointSettings& settings) {
+                               MissedAnswer fate, const Text& content) {
   const std::string follower = FollowerOf(message);
-  if (content.empty() || settings.pendingReply.empty()) {
+  if (fate != MissedAnswer::kKeep) {
     kept_->Forget(follower, name);
     return false;
   }
@@ -363,9 +353,10 @@ void Endpoint::SendLate(const std::string& name, const InboundMessage& message,
   }
   if (sent == LateSend::kUnavailable) {
     // WeChat takes none for the account now: the answer waits for the follower's next text.
-    return asio::post(io_, [this, name, message, content = answer.content] {
-      if (!KeepForNextText(name, message, content, *hooks_.settingsForRequest()) &&
-          hooks_.observer) {
+    return asio::post(io_, [this, name, message, answer] {
+      const MissedAnswer fate =
+          DecideMissedAnswer(answer, false, false, hooks_.settingsForRequest()->pendingReply);
+      if (!KeepForNextText(name, message, fate, answer.content) && hooks_.observer) {
         hooks_.observer->OnLateReply(LateReplyEnd::kFailed);
       }
       Forget(name);
@@ -434,15 +425,17 @@ void Endpoint::WaitAsLastDelivery(Delivery delivery, const std::string& name, st
                     message = std::move(message)](bool gaveUp) mutable {
                      if (!gaveUp) return;  // answered in time
                      const SettingsPointer settings = hooks_.settingsForRequest();
-                     const bool late = LateRepliesOn(*settings);
-                     const bool keep = !late && !settings->pendingReply.empty();
-                     Send(delivery,
-                          keep ? PendingAnswer(message, settings->pendingReply) : kNotReadyAnswer);
+                     const UnreadyLastDelivery fate = DecideUnreadyLastDelivery(
+                         LateRepliesOn(*settings), settings->pendingReply);
+                     Send(delivery, LastDeliveryReply(fate, message, settings->pendingReply));
                      if (hooks_.observer) {
                        hooks_.observer->OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
                      }
-                     if (late) return ShowTyping(std::move(message));
-                     if (keep) return kept_->Expect(FollowerOf(message), name);
+                     if (fate == UnreadyLastDelivery::kTyping)
+                       return ShowTyping(std::move(message));
+                     if (fate == UnreadyLastDelivery::kPending) {
+                       return kept_->Expect(FollowerOf(message), name);
+                     }
                      if (hooks_.observer) hooks_.observer->OnLateReply(LateReplyEnd::kDropped);
                      // Nobody is left to receive the answer: the work stops here.
                      if (const auto budget = BudgetOf(name)) budget->Abandon();

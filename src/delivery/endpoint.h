@@ -39,6 +39,7 @@
 #include "delivery/delivery_record.h"
 #include "delivery/follower_limit.h"
 #include "delivery/kept_answers.h"
+#include "delivery/last_delivery.h"
 #include "delivery/late_send.h"
 #include "delivery/search_cache.h"
 #include "intake/tcp_server.h"
@@ -178,8 +179,8 @@ class Endpoint {
   void AfterLastDelivery(const std::string& name, const InboundMessage& message,
                          const Answer& answer, const std::shared_ptr<CallBudget>& budget);
   // Whether it was kept (else the follower's entry for the message goes).
-  bool KeepForNextText(const std::string& name, const InboundMessage& message, const Text& content,
-                       const EndpointSettings& settings);
+  bool KeepForNextText(const std::string& name, const InboundMessage& message, MissedAnswer fate,
+                       const Text& content);
   // On a worker.
   void SendLate(const std::string& name, const InboundMessage& message, const Answer& answer,
                 const std::shared_ptr<CallBudget>& budget);
