@@ -1,0 +1,1 @@
+// Nothing of its own: the precompiled GoogleTest headers the test programs share.
