@@ -149,14 +149,7 @@ void RedisLedger::Hold(const std::string& name) {
 }
 
 void RedisLedger::RenewLater() {
-  if (renewing_ || leases_.empty()) return;
-  renewing_ = true;
-  renew_.expires_after(lease_ / 3);
-  renew_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
-    if (error || alive.expired()) return;
-    renewing_ = false;
-    Renew();
-  });
+  if (!leases_.empty()) renew_.After(lease_ / 3, [this] { Renew(); });
 }
 
 void RedisLedger::Renew() {
@@ -215,14 +208,7 @@ void RedisLedger::RunSettle(const std::string& name, const std::string& answer,
 }
 
 void RedisLedger::SettleAgainLater() {
-  if (settlingAgain_ || unsettled_.empty()) return;
-  settlingAgain_ = true;
-  settleAgain_.expires_after(kSettleAgainEvery);
-  settleAgain_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
-    if (error || alive.expired()) return;
-    settlingAgain_ = false;
-    SettleAgain();
-  });
+  if (!unsettled_.empty()) settleAgain_.After(kSettleAgainEvery, [this] { SettleAgain(); });
 }
 
 void RedisLedger::SettleAgain() {

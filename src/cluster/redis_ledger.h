@@ -39,6 +39,7 @@
 #include <string>
 
 #include "delivery/delivery_ledger.h"
+#include "intake/one_shot_timer.h"
 #include "redis/redis_async_link.h"
 
 namespace qf {
@@ -97,13 +98,10 @@ class RedisLedger : public DeliveryLedger {
     Clock::time_point until;
   };
   std::map<std::string, Unsettled> unsettled_;
-  asio::steady_timer settleAgain_;
-  bool settlingAgain_ = false;
+  OneShotTimer settleAgain_;
   // The leases this instance holds, with when each was claimed.
   std::map<std::string, Clock::time_point> leases_;
-  asio::steady_timer renew_;
-  bool renewing_ = false;
-  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+  OneShotTimer renew_;
 };
 
 }  // namespace qf

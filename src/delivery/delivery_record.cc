@@ -273,23 +273,12 @@ void DeliveryRecord::Tick() {
 }
 
 void DeliveryRecord::ScheduleTick() {
-  if (ticking_ || elsewhere_.empty()) return;
-  ticking_ = true;
-  tick_.expires_after(kTick);
-  tick_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
-    if (error || alive.expired()) return;
-    ticking_ = false;
-    Tick();
-  });
+  if (!elsewhere_.empty()) tick_.After(kTick, [this] { Tick(); });
 }
 
 void DeliveryRecord::ScheduleExpiry() {
-  if (expiring_ || expiries_.empty()) return;
-  expiring_ = true;
-  expiry_.expires_at(expiries_.front().first);
-  expiry_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
-    if (error || alive.expired()) return;
-    expiring_ = false;
+  if (expiries_.empty()) return;
+  expiry_.At(expiries_.front().first, [this] {
     DropExpired(Clock::now());
     ScheduleExpiry();
   });

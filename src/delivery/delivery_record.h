@@ -28,6 +28,7 @@
 
 #include "callback/answer.h"
 #include "delivery/delivery_ledger.h"
+#include "intake/one_shot_timer.h"
 
 namespace qf {
 
@@ -131,16 +132,13 @@ class DeliveryRecord {
   DeliveryLedger& ledger_;
   const std::chrono::milliseconds unansweredAfter_;
   const std::chrono::milliseconds answerKept_;
-  asio::steady_timer tick_;
-  bool ticking_ = false;
-  asio::steady_timer expiry_;
-  bool expiring_ = false;
+  OneShotTimer tick_;
+  OneShotTimer expiry_;
   Clock::time_point nextLookUp_{};
   std::unordered_map<std::string, Message> messages_;
   std::set<std::string> elsewhere_;  // messages worked on elsewhere, not answered yet
   std::deque<std::pair<Clock::time_point, std::string>> expiries_;  // in the order settled
   std::uint64_t nextTicket_ = 1;
-  const std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace qf

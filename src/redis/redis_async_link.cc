@@ -378,12 +378,7 @@ void RedisAsyncLink::Drop(const std::string& why) {
 }
 
 void RedisAsyncLink::WatchDeadlines() {
-  if (watching_) return;
-  watching_ = true;
-  watchdog_.expires_after(kDeadlineCheck);
-  watchdog_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
-    if (error || alive.expired()) return;
-    watching_ = false;
+  watchdog_.After(kDeadlineCheck, [this] {
     const Clock::time_point now = Clock::now();
     const bool late = (!queued_.empty() && queued_.front()->deadline <= now) ||
                       (!inFlight_.empty() && inFlight_.front()->deadline <= now) ||

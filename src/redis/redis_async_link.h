@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "intake/one_shot_timer.h"
 #include "redis/redis_address.h"
 #include "redis/redis_outage_log.h"
 #include "redis/redis_value.h"
@@ -110,8 +111,7 @@ class RedisAsyncLink {
   std::deque<std::unique_ptr<Pending>> queued_;    // waiting for the name to be looked up
   std::deque<std::unique_ptr<Pending>> inFlight_;  // given to hiredis, answered in this order
   Clock::time_point nextTry_{};
-  asio::steady_timer watchdog_;
-  bool watching_ = false;
+  OneShotTimer watchdog_;
   // The lookup running on its own thread, if any; shared with it.
   struct Lookup;
   std::shared_ptr<Lookup> lookup_;
