@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 // What the board and the metrics both heard.
-void Fill(EndpointObserver& observer) {
+void Fill(ProgramObserver& observer) {
   for (int i = 0; i < 10000; ++i) {
     const Text title = FromUtf8("电影片名" + std::to_string(i));
     observer.OnTitleSearched(title, i % 7 != 0);

@@ -20,22 +20,23 @@ void AccessLog::OnAnswered(const AnsweredRequest& request) {
                request.unlistedAddress ? " unlisted address" : "");
 }
 
-void AccessLog::OnRedisHealth(std::string_view where, RedisHealth health, std::string_view why) {
+void AccessLog::OnRedisHealth(std::string_view where, RedisOutageLog::Said said,
+                              std::string_view why) {
   const std::string redis = "quillfern: redis at " + std::string(where);
   std::string line;
-  switch (health) {
-    case RedisHealth::kUnreachable:
+  switch (said) {
+    case RedisOutageLog::Said::kUnreachable:
       line = redis + " unreachable (" + std::string(why) +
              "): what the instances share is kept in this process until it is back\n";
       break;
-    case RedisHealth::kRefusingWrites:
+    case RedisOutageLog::Said::kRefusingWrites:
       line = redis + " refusing writes (" + std::string(why) +
              "): what the instances share is kept in this process until it stores again\n";
       break;
-    case RedisHealth::kReachableAgain:
+    case RedisOutageLog::Said::kReachableAgain:
       line = redis + " reachable again\n";
       break;
-    case RedisHealth::kAcceptingWritesAgain:
+    case RedisOutageLog::Said::kAcceptingWritesAgain:
       line = redis + " accepting writes again\n";
       break;
   }

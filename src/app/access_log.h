@@ -6,16 +6,17 @@
 
 #include <cstdio>
 
-#include "callback/endpoint_observer.h"
+#include "app/program_observer.h"
 
 namespace qf {
 
-class AccessLog : public EndpointObserver {
+class AccessLog : public ProgramObserver {
  public:
   explicit AccessLog(std::FILE* out = stderr) : out_(out) {}
 
   void OnAnswered(const AnsweredRequest& request) override;
-  void OnRedisHealth(std::string_view where, RedisHealth health, std::string_view why) override;
+  void OnRedisHealth(std::string_view where, RedisOutageLog::Said said,
+                     std::string_view why) override;
 
  private:
   std::FILE* const out_;

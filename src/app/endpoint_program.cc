@@ -46,19 +46,6 @@ CallbackIpCheck CallbackIpCheckOf(const std::string& text) {
   return CallbackIpCheck::kLog;
 }
 
-OutsideOutcome OutsideOutcomeOf(TransferOutcome outcome, long status) {
-  switch (outcome) {
-    case TransferOutcome::kOk:
-      return status >= 400 ? OutsideOutcome::kHttpError : OutsideOutcome::kOk;
-    case TransferOutcome::kTimedOut:
-      return OutsideOutcome::kTimeout;
-    case TransferOutcome::kCancelled:
-      return OutsideOutcome::kCancelled;
-    default:
-      return OutsideOutcome::kFailed;
-  }
-}
-
 // How soon a hand edit of the search word is seen.
 constexpr std::chrono::milliseconds kSearchWordCheckInterval{500};
 // How often the callback list looks whether it is due, or whether another instance fetched it.
@@ -75,7 +62,7 @@ void WarnWithoutToken(const Settings& settings) {
 
 }  // namespace
 
-EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserver* observer)
+EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserver* observer)
     : settingsPath_(settingsPath),
       store_(settingsPath),
       services_(ServiceSettings::Load(ProfileFile::Read(settingsPath))),
@@ -86,7 +73,10 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, EndpointObserv
         }
       }),
       actions_([this] { return Services(); }, guarded_),
-      shared_(services_.Get("redis"), services_.Get("key_prefix"), observer),
+      shared_(services_.Get("redis"), services_.Get("key_prefix"),
+              [observer](std::string_view where, RedisOutageLog::Said said, std::string_view why) {
+                if (observer != nullptr) observer->OnRedisHealth(where, said, why);
+              }),
       wechat_(shared_.tokens()),
       lateReplies_([this] { return Services(); }, wechat_, guarded_, &shared_.lateReplies()),
       callbackList_([this] { return Services(); }, wechat_, guarded_, shared_.callbackLists()),

@@ -14,11 +14,12 @@
 #include "app/operator_commands.h"
 #include "app/periodic_task.h"
 #include "app/program_actions.h"
+#include "app/program_observer.h"
 #include "app/service_settings.h"
 #include "app/settings_store.h"
 #include "app/status_report.h"
-#include "delivery/endpoint.h"
 #include "cluster/shared_state.h"
+#include "delivery/endpoint.h"
 #include "net/service_breakers.h"
 
 namespace qf {
@@ -30,7 +31,7 @@ class EndpointProgram {
   // keys are set.
   // `observer` (may be null) hears what the shared state says (Redis out of reach); it must
   // outlive the program.
-  explicit EndpointProgram(const std::string& settingsPath, EndpointObserver* observer = nullptr);
+  explicit EndpointProgram(const std::string& settingsPath, ProgramObserver* observer = nullptr);
   ~EndpointProgram();
 
   SettingsStore& store() { return store_; }

@@ -17,9 +17,9 @@
 #include "app/wechat_api.h"
 #include "callback/answer.h"
 #include "callback/call_budget.h"
-#include "delivery/late_send.h"
 #include "callback/message_envelope.h"
 #include "cluster/late_reply_share.h"
+#include "delivery/late_send.h"
 #include "net/transport.h"
 
 namespace qf {

@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "callback/endpoint_observer.h"
+#include "app/program_observer.h"
 
 namespace qf {
 
-class ProgramMetrics : public EndpointObserver {
+class ProgramMetrics : public ProgramObserver {
  public:
   ProgramMetrics();
 

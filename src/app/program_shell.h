@@ -78,7 +78,7 @@ class ProgramShell {
   ProgramMetrics metrics_;
   StatusBoard board_;  // what the status page shows of what happened lately
   // What the whole program observes; the endpoint's add the window, when there is one.
-  ObserverFanout programObservers_{&accessLog_, &metrics_, &board_};
+  ProgramFanout programObservers_{&accessLog_, &metrics_, &board_};
   EndpointProgram program_;
   std::unique_ptr<ObserverFanout> endpointObservers_;
   std::unique_ptr<Endpoint> endpoint_;

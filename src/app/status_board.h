@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "app/program_observer.h"
 #include "app/title_tally.h"
-#include "callback/endpoint_observer.h"
 
 namespace qf {
 
-class StatusBoard : public EndpointObserver {
+class StatusBoard : public ProgramObserver {
  public:
   using Clock = std::chrono::system_clock;
   static constexpr size_t kRecent = 50;

@@ -79,10 +79,4 @@ std::string_view NameOf(SearchCacheResult result) {
   return kNames[static_cast<size_t>(result)];
 }
 
-std::string_view NameOf(OutsideOutcome outcome) {
-  static constexpr std::array<std::string_view, 5> kNames = {"ok", "http error", "timeout",
-                                                             "cancelled", "failed"};
-  return kNames[static_cast<size_t>(outcome)];
-}
-
 }  // namespace qf

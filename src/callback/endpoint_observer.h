@@ -1,7 +1,7 @@
-// What the program tells those who watch it, as typed events: the console's views, the access
-// log and the metrics are three observers of this one interface, and the program hands each
-// event to all of them (ObserverFanout). No event carries a follower's id; only the console's
-// two views carry a message's text.
+// What the endpoint tells those who watch it, as typed events: the console's views, the access
+// log, the metrics and the status board observe this one interface, and the program hands each
+// event to all of them (ObserverFanout; the program's own events: app/program_observer.h). No event
+// carries a follower's id; only the console's two views carry a message's text.
 //
 // Threads: each event says where it comes from. An observer must be quick (the I/O thread calls
 // it) and safe from several threads at once.
@@ -31,14 +31,6 @@ struct AnsweredRequest {
   bool unlistedAddress = false;
 };
 
-// What is said of the Redis the instances share.
-enum class RedisHealth : std::uint8_t {
-  kUnreachable,           // "unreachable"
-  kRefusingWrites,        // "refusing writes": it answers, but will not store (out of memory)
-  kReachableAgain,        // "reachable again"
-  kAcceptingWritesAgain,  // "accepting writes again"
-};
-
 // How a repeated delivery of a message ended, counted once each.
 enum class RepeatedDeliveryEnd : std::uint8_t {
   kJoined,    // "joined": it got the answer
@@ -62,25 +54,9 @@ enum class SearchCacheResult : std::uint8_t {
   kStale,   // "stale": the services failed, and the last list found for the title was given
 };
 
-// How an outside request ended.
-enum class OutsideOutcome : std::uint8_t {
-  kOk,         // "ok"
-  kHttpError,  // "http error": an answer with status 400 or more
-  kTimeout,    // "timeout"
-  kCancelled,  // "cancelled": its budget was abandoned
-  kFailed,     // "failed": no answer (refused, reset, unreadable)
-};
-
-struct OutsideRequest {
-  std::string_view service;  // its key in `services`, or "other"
-  OutsideOutcome outcome = OutsideOutcome::kOk;
-  double seconds = 0;
-};
-
 std::string_view NameOf(RepeatedDeliveryEnd end);
 std::string_view NameOf(LateReplyEnd end);
 std::string_view NameOf(SearchCacheResult result);
-std::string_view NameOf(OutsideOutcome outcome);
 
 class EndpointObserver {
  public:
@@ -101,12 +77,6 @@ class EndpointObserver {
   // The I/O thread or a worker: each movie search message, by its cleaned title, and whether a
   // list was found for it.
   virtual void OnTitleSearched(const Text& /*title*/, bool /*found*/) {}
-  // The thread that made the request (a worker).
-  virtual void OnOutsideRequest(const OutsideRequest& /*request*/) {}
-  // Any thread: Redis cannot be reached or refuses to store (`why`), at the start of an outage
-  // and then at most once a minute while it lasts; or the outage is over (`why` empty).
-  virtual void OnRedisHealth(std::string_view /*where*/, RedisHealth /*health*/,
-                             std::string_view /*why*/) {}
 };
 
 // Hands every event to each observer given, in order. The observers must outlive the fanout.
@@ -137,12 +107,6 @@ class ObserverFanout : public EndpointObserver {
   }
   void OnTitleSearched(const Text& title, bool found) override {
     for (auto* each : observers_) each->OnTitleSearched(title, found);
-  }
-  void OnOutsideRequest(const OutsideRequest& request) override {
-    for (auto* each : observers_) each->OnOutsideRequest(request);
-  }
-  void OnRedisHealth(std::string_view where, RedisHealth health, std::string_view why) override {
-    for (auto* each : observers_) each->OnRedisHealth(where, health, why);
   }
 
  private:

@@ -9,25 +9,8 @@
 #include "redis/redis_link.h"
 
 namespace qf {
-namespace {
 
-RedisHealth HealthOf(RedisOutageLog::Said said) {
-  switch (said) {
-    case RedisOutageLog::Said::kUnreachable:
-      return RedisHealth::kUnreachable;
-    case RedisOutageLog::Said::kRefusingWrites:
-      return RedisHealth::kRefusingWrites;
-    case RedisOutageLog::Said::kReachableAgain:
-      return RedisHealth::kReachableAgain;
-    case RedisOutageLog::Said::kAcceptingWritesAgain:
-      return RedisHealth::kAcceptingWritesAgain;
-  }
-  return RedisHealth::kUnreachable;
-}
-
-}  // namespace
-
-SharedState::SharedState(std::string_view redis, std::string keyPrefix, EndpointObserver* observer)
+SharedState::SharedState(std::string_view redis, std::string keyPrefix, HealthReport report)
     : keyPrefix_(std::move(keyPrefix)) {
   if (!redis.empty()) {
     address_ = ParseRedisAddress(redis);
@@ -45,9 +28,10 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix, Endpoint
     operatorChanges_ = std::make_unique<LocalOperatorShare>();
     return;
   }
-  log_ = std::make_unique<RedisOutageLog>(
-      [observer, where = address_->Describe()](RedisOutageLog::Said said, std::string_view why) {
-        if (observer != nullptr) observer->OnRedisHealth(where, HealthOf(said), why);
+  log_ =
+      std::make_unique<RedisOutageLog>([report = std::move(report), where = address_->Describe()](
+                                           RedisOutageLog::Said said, std::string_view why) {
+        if (report) report(where, said, why);
       });
   link_ = std::make_unique<RedisLink>(*address_, *log_);
   tokens_ = std::make_unique<RedisTokenStore>(*link_, keyPrefix_);

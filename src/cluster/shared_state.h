@@ -16,28 +16,29 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/delivery_ledger.h"
-#include "callback/endpoint_observer.h"
-#include "delivery/follower_limit.h"
-#include "delivery/kept_answers.h"
 #include "cluster/access_token_store.h"
 #include "cluster/callback_list_share.h"
 #include "cluster/late_reply_share.h"
 #include "cluster/operator_share.h"
+#include "delivery/delivery_ledger.h"
+#include "delivery/follower_limit.h"
+#include "delivery/kept_answers.h"
 #include "redis/redis_address.h"
+#include "redis/redis_outage_log.h"
 
 namespace qf {
 
-class RedisOutageLog;
 class RedisLink;
 
 class SharedState {
  public:
   // `redis`: "" for this process alone, else "redis://HOST:PORT[/DB]" or "unix:PATH". An address
   // that is neither is said on standard error, and everything is kept in this process.
-  // `observer` (may be null) hears when Redis cannot be reached and when it is back; it must
-  // outlive the SharedState.
-  SharedState(std::string_view redis, std::string keyPrefix, EndpointObserver* observer = nullptr);
+  // `report` (may be empty) hears when Redis at `where` cannot be reached and when it is back,
+  // from any thread.
+  using HealthReport =
+      std::function<void(std::string_view where, RedisOutageLog::Said said, std::string_view why)>;
+  SharedState(std::string_view redis, std::string keyPrefix, HealthReport report = {});
   ~SharedState();
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;

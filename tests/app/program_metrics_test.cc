@@ -34,7 +34,7 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
   }
 
   // Through the fanout, as the program hands every event to its observers.
-  ObserverFanout events{&metrics};
+  ProgramFanout events{&metrics};
   events.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kTextReply, 10, 2.5});
   // A pair not made at start is counted all the same.
   events.OnAnswered({"1.2.3.4:5", Kind::kSubscribe, Outcome::kNews, 10, 1});
