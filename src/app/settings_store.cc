@@ -11,18 +11,9 @@ constexpr std::string_view kSettingsSection = "setting";
 
 }  // namespace
 
-const Text& TokenKey() {
-  static const Text key = "Token";
-  return key;
-}
-const Text& WelcomeTextKey() {
-  static const Text key = FromUtf8("关注回复");
-  return key;
-}
-const Text& SearchWordKey() {
-  static const Text key = FromUtf8("搜索词");
-  return key;
-}
+const FixedText TokenKey{AsItIs, "Token"};
+const FixedText WelcomeTextKey{FromUtf8, "关注回复"};
+const FixedText SearchWordKey{FromUtf8, "搜索词"};
 
 SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
 

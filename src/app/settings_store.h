@@ -15,6 +15,7 @@
 
 #include "app/file_stamp.h"
 #include "app/private_profile.h"
+#include "text/fixed_text.h"
 #include "text/text.h"
 
 namespace qf {
@@ -66,8 +67,8 @@ class SettingsStore {
 };
 
 // The key names in code page 936.
-const Text& TokenKey();
-const Text& WelcomeTextKey();
-const Text& SearchWordKey();
+extern const FixedText TokenKey;
+extern const FixedText WelcomeTextKey;
+extern const FixedText SearchWordKey;
 
 }  // namespace qf

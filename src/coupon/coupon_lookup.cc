@@ -14,10 +14,7 @@
 namespace qf {
 namespace {
 
-const Text& ProductName() {
-  static const Text name = "Brambletide";
-  return name;
-}
+const FixedText ProductName{AsItIs, "Brambletide"};
 
 Text NewCodeIn(const Text& created) {
   const Text yen = FromUtf8("￥");

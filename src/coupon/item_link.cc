@@ -38,10 +38,7 @@ Text LocationOf(const Text& headers) {
 
 }  // namespace
 
-const Text& BadLinkText() {
-  static const Text text = FromUtf8("链接有误");
-  return text;
-}
+const FixedText BadLinkText{FromUtf8, "链接有误"};
 
 Text ResolveItemLink(const Text& link, const CouponServices& services) {
   const Text itemPage = ItemPagePattern(services.itemHosts);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "coupon/coupon_services.h"
+#include "text/fixed_text.h"
 #include "text/text.h"
 
 namespace qf {
@@ -12,6 +13,6 @@ inline constexpr int kItemLinkPasses = 10;
 Text ResolveItemLink(const Text& link, const CouponServices& services);
 
 // "链接有误" in code page 936.
-const Text& BadLinkText();
+extern const FixedText BadLinkText;
 
 }  // namespace qf

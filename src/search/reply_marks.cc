@@ -4,21 +4,9 @@
 
 namespace qf {
 
-const Text& FilmMark() {
-  static const Text mark = ScriptUnescape("%ue231");
-  return mark;
-}
-const Text& LinkMark() {
-  static const Text mark = ScriptUnescape("%ue03D");
-  return mark;
-}
-const Text& MoreMark() {
-  static const Text mark = ScriptUnescape("%ue252");
-  return mark;
-}
-const Text& ClosingMark() {
-  static const Text mark = ScriptUnescape("%ue22F");
-  return mark;
-}
+const FixedText FilmMark{ScriptUnescape, "%ue231"};
+const FixedText LinkMark{ScriptUnescape, "%ue03D"};
+const FixedText MoreMark{ScriptUnescape, "%ue252"};
+const FixedText ClosingMark{ScriptUnescape, "%ue22F"};
 
 }  // namespace qf

@@ -2,13 +2,13 @@
 // user-defined area and reach the follower's client as U+E231, U+E03D, U+E252 and U+E22F.
 #pragma once
 
-#include "text/text.h"
+#include "text/fixed_text.h"
 
 namespace qf {
 
-const Text& FilmMark();     // U+E231
-const Text& LinkMark();     // U+E03D
-const Text& MoreMark();     // U+E252
-const Text& ClosingMark();  // U+E22F
+extern const FixedText FilmMark;     // U+E231
+extern const FixedText LinkMark;     // U+E03D
+extern const FixedText MoreMark;     // U+E252
+extern const FixedText ClosingMark;  // U+E22F
 
 }  // namespace qf

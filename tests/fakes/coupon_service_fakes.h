@@ -143,8 +143,10 @@ class CouponServiceFakes {
   CannedResponse Gateway(const std::string& request) {
     const std::string data = PercentDecode(Param(request, "data"));
     const std::string t = Param(request, "t");
-    const std::string expected =
-        Md5(std::string(kToken) + "&" + t + "&" + Param(request, "appKey") + "&" + data);
+    // Appended piece by piece: g++ 12 warns wrongly (-Warray-bounds) on the chain of +.
+    std::string signedText(kToken);
+    for (const std::string& part : {t, Param(request, "appKey"), data}) signedText += "&" + part;
+    const std::string expected = Md5(signedText);
     if (Param(request, "appKey") != kGatewayKey || Param(request, "sign") != expected) {
       return HttpResponse("HTTP/1.1 200 OK",
                           {"Set-Cookie: _m_h5_tk=" + std::string(kToken) + "_1765432100123; Path=/",
