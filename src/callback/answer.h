@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "callback/message_envelope.h"
 #include "callback/operator_command.h"
@@ -85,18 +86,29 @@ struct Answer {
   Text content{};  // a text reply's text, for sending it otherwise (a late reply)
 };
 
-// The one outside service an answer may need, asked on a worker.
+// A movie title to search, on a worker.
+struct MovieSearchCall {
+  Text title;                   // the cleaned title
+  bool replyWhenEmpty = false;  // answer with the heading even when nothing is found
+};
+// A share code to look up, on a worker.
+struct CouponLookupCall {
+  Text messageText;  // the whole message's text
+};
+// The operator's chat command, carried out by the program on a worker.
+struct CommandCall {
+  OperatorCommand command;
+};
+// A text answered without a service, which goes through the record all the same: an answer kept
+// for the follower comes before it.
+struct AnsweredCall {
+  Answer answer;
+};
+
+// What a message's answer needs after the decision, typed by what it carries.
 struct ServiceCall {
-  // kAnswered: a text answered without a service (`answered`), which goes through the record
-  // all the same, since an answer kept for the follower comes before it. kCommand: the
-  // operator's chat command (`command`), carried out by the program on a worker.
-  enum class Service { kMovieSearch, kCouponLookup, kAnswered, kCommand };
-  Service service = Service::kMovieSearch;
-  Text query;                        // the search keyword, or the whole message text for a coupon
-  bool replyWhenEmpty = false;       // search: answer with the heading even when nothing is found
-  InboundMessage message;            // the message the answer replies to
-  std::optional<Answer> answered{};  // kAnswered: the answer
-  std::optional<OperatorCommand> command{};  // kCommand: the command
+  InboundMessage message;  // the message the answer replies to
+  std::variant<MovieSearchCall, CouponLookupCall, CommandCall, AnsweredCall> what;
 };
 
 // What the decide stage gives: a finished answer, or the call whose result completes it; and how

@@ -4,27 +4,16 @@
 #include "callback/reply_size.h"
 #include "script/share_code.h"
 #include "text/code_page.h"
+#include "text/fixed_text.h"
 #include "text/text_search.h"
 
 namespace qf {
 namespace {
 
-const Text& TestWord() {
-  static const Text text = FromUtf8("测试");
-  return text;
-}
-const Text& TestWordDescription() {
-  static const Text text = FromUtf8("不要调皮哦！");
-  return text;
-}
-const Text& SearchReplyOpening() {
-  static const Text text = FromUtf8("关于您要观看的【");
-  return text;
-}
-const Text& SearchReplyMiddle() {
-  static const Text text = FromUtf8("】为您找到了以下记录，请点击查看：\r\n");
-  return text;
-}
+const FixedText TestWord{FromUtf8, "测试"};
+const FixedText TestWordDescription{FromUtf8, "不要调皮哦！"};
+const FixedText SearchReplyOpening{FromUtf8, "关于您要观看的【"};
+const FixedText SearchReplyMiddle{FromUtf8, "】为您找到了以下记录，请点击查看：\r\n"};
 
 Answer Nothing(Kind kind) { return {Text(), false, kind, Outcome::kNoReply}; }
 
@@ -39,15 +28,14 @@ Answer Reply(Kind kind, const InboundMessage& m, const Text& content) {
 
 Decision Finished(Answer answer) { return {std::move(answer), std::nullopt, {}}; }
 
-Decision Ask(ServiceCall::Service service, Text query, const InboundMessage& m,
-             bool replyWhenEmpty = false) {
-  return {std::nullopt, ServiceCall{service, std::move(query), replyWhenEmpty, m}, {}};
+Decision Ask(const InboundMessage& m, decltype(ServiceCall::what) what) {
+  return {std::nullopt, ServiceCall{m, std::move(what)}, {}};
 }
 
 // A movie search for `keyword`, or nothing for an empty one.
 Decision Search(Text keyword, const InboundMessage& m, bool replyWhenEmpty) {
   if (keyword.empty()) return Finished(Nothing(Kind::kText));
-  return Ask(ServiceCall::Service::kMovieSearch, std::move(keyword), m, replyWhenEmpty);
+  return Ask(m, MovieSearchCall{std::move(keyword), replyWhenEmpty});
 }
 
 Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
@@ -57,7 +45,7 @@ Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
                                     TestWordDescription(), settings.newsPictureUrl),
                      false, Kind::kText, Outcome::kNews});
   }
-  if (ContainsShareCode(content)) return Ask(ServiceCall::Service::kCouponLookup, content, m);
+  if (ContainsShareCode(content)) return Ask(m, CouponLookupCall{content});
   // The title comes from the text as it can be searched: emoji and faces left out.
   const Text& searchable = m.searchable;
   const Text& word = settings.searchWord;
@@ -86,10 +74,7 @@ Decision Decide(const EndpointSettings& settings, const InboundMessage& m) {
     Decision decision = DecideText(settings, m);
     // While answers may be kept for followers' next texts, every text looks for one first.
     if (decision.answer && !settings.pendingReply.empty()) {
-      return {std::nullopt,
-              ServiceCall{ServiceCall::Service::kAnswered, Text(), false, m,
-                          std::move(decision.answer)},
-              {}};
+      return Ask(m, AnsweredCall{std::move(*decision.answer)});
     }
     return decision;
   }
@@ -117,12 +102,14 @@ Answer TextAnswer(const InboundMessage& message, const Text& text) {
 
 Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& budget) {
   const InboundMessage& m = call.message;
-  if (call.answered) return *call.answered;
-  if (call.command) return Nothing(Kind::kText);
-  if (call.service == ServiceCall::Service::kCouponLookup) {
-    return Reply(Kind::kText, m, actions.LookUpCoupon(call.query, budget));
+  if (const auto* answered = std::get_if<AnsweredCall>(&call.what)) return answered->answer;
+  if (const auto* coupon = std::get_if<CouponLookupCall>(&call.what)) {
+    return Reply(Kind::kText, m, actions.LookUpCoupon(coupon->messageText, budget));
   }
-  return SearchReply(call, SearchMovies(call.query, actions, budget).list);
+  if (const auto* search = std::get_if<MovieSearchCall>(&call.what)) {
+    return SearchReply(m, *search, SearchMovies(search->title, actions, budget).list);
+  }
+  return Nothing(Kind::kText);  // a command: the program's to carry out
 }
 
 MovieSearch SearchMovies(const Text& title, MessageActions& actions, CallBudget& budget) {
@@ -133,11 +120,11 @@ MovieSearch SearchMovies(const Text& title, MessageActions& actions, CallBudget&
   return {site && catalogue ? MovieSearch::Result::kNotFound : MovieSearch::Result::kFailed, {}};
 }
 
-Answer SearchReply(const ServiceCall& call, const Text& list) {
-  if (list.empty() && !call.replyWhenEmpty) return Nothing(Kind::kText);
+Answer SearchReply(const InboundMessage& message, const MovieSearchCall& search, const Text& list) {
+  if (list.empty() && !search.replyWhenEmpty) return Nothing(Kind::kText);
   // A long list loses its last entries, never half of one.
-  return Reply(Kind::kText, call.message,
-               FitListReply(SearchReplyOpening() + call.query + SearchReplyMiddle(), list));
+  return Reply(Kind::kText, message,
+               FitListReply(SearchReplyOpening() + search.title + SearchReplyMiddle(), list));
 }
 
 Text DeliveryKeyOf(const InboundMessage& m) {

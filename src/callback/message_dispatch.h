@@ -49,7 +49,7 @@ struct MovieSearch {
 MovieSearch SearchMovies(const Text& title, MessageActions& actions, CallBudget& budget);
 
 // The reply to a search message from the list found for its title ("" for none).
-Answer SearchReply(const ServiceCall& call, const Text& list);
+Answer SearchReply(const InboundMessage& message, const MovieSearchCall& search, const Text& list);
 
 // What names a message across WeChat's deliveries of it, within its account: the MsgId, or for
 // an event its sender, time and event. "" for a message without either.

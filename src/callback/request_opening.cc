@@ -2,8 +2,8 @@
 
 #include "callback/access_verification.h"
 #include "callback/keyword_cleanup.h"
-#include "intake/request_query.h"
 #include "callback/safe_mode.h"
+#include "intake/request_query.h"
 #include "text/char_refs.h"
 #include "text/code_page.h"
 #include "text/text_search.h"

@@ -30,9 +30,8 @@ Decision DecideAdmitted(std::string_view requestText, Route route, std::string_v
       opened.sealing.encrypted || (settings.checkSignature && settings.maxClockSkew.count() > 0);
   if (std::optional<OperatorCommand> command =
           OperatorCommandIn(*opened.message, settings.operators, settings.searchWord, trusted)) {
-    ServiceCall call{ServiceCall::Service::kCommand, Text(), false, *opened.message};
-    call.command = std::move(command);
-    return {std::nullopt, std::move(call), std::move(opened.sealing)};
+    return {std::nullopt, ServiceCall{*opened.message, CommandCall{std::move(*command)}},
+            std::move(opened.sealing)};
   }
   Decision decision = Decide(settings, *opened.message);
   decision.sealing = std::move(opened.sealing);

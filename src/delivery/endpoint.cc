@@ -148,7 +148,8 @@ bool Endpoint::LateRepliesOn(const EndpointSettings& settings) const {
 
 void Endpoint::PickUp(const std::string& name, ServiceCall call, const SettingsPointer& settings,
                       Clock::time_point arrived) {
-  if (settings->pendingReply.empty() || call.message.msgType != "text" || call.command) {
+  if (settings->pendingReply.empty() || call.message.msgType != "text" ||
+      std::holds_alternative<CommandCall>(call.what)) {
     return Admit(name, std::move(call), settings, arrived);
   }
   const std::string follower = FollowerOf(call.message);
@@ -178,8 +179,10 @@ void Endpoint::PickUp(const std::string& name, ServiceCall call, const SettingsP
 
 void Endpoint::Admit(const std::string& name, ServiceCall call, const SettingsPointer& settings,
                      Clock::time_point arrived) {
-  if (call.answered) return Answered(name, call.message, *call.answered, arrived);
-  if (settings->followerPerMinute == 0 || call.command) {
+  if (const auto* answered = std::get_if<AnsweredCall>(&call.what)) {
+    return Answered(name, call.message, answered->answer, arrived);
+  }
+  if (settings->followerPerMinute == 0 || std::holds_alternative<CommandCall>(call.what)) {
     return StartWork(name, std::move(call), settings, arrived);
   }
   const std::string follower = FollowerOf(call.message);
@@ -206,21 +209,21 @@ void Endpoint::StartWork(const std::string& name, ServiceCall call, const Settin
                          Clock::time_point arrived) {
   auto budget = std::make_shared<CallBudget>(arrived + options_.messageBudget);
   Remember(name, budget);
-  if (call.service == ServiceCall::Service::kMovieSearch && settings->cache.found.count() > 0) {
+  if (std::holds_alternative<MovieSearchCall>(call.what) && settings->cache.found.count() > 0) {
     return SearchTitle(name, std::move(call), settings->cache, budget);
   }
   const InboundMessage message = call.message;
   const bool taken = pool_.Submit([this, name, call = std::move(call), budget] {
     Answer answer;
     try {
-      if (call.command) {
-        answer =
-            TextAnswer(call.message, hooks_.runCommand ? hooks_.runCommand(*call.command) : Text());
-      } else if (call.service == ServiceCall::Service::kMovieSearch) {
+      if (const auto* command = std::get_if<CommandCall>(&call.what)) {
+        answer = TextAnswer(call.message,
+                            hooks_.runCommand ? hooks_.runCommand(command->command) : Text());
+      } else if (const auto* search = std::get_if<MovieSearchCall>(&call.what)) {
         // Without the cache, each message searches its title by itself.
-        const MovieSearch found = SearchMovies(call.query, *hooks_.actions, *budget);
-        TellTitle(call.query, found.list);
-        answer = SearchReply(call, found.list);
+        const MovieSearch found = SearchMovies(search->title, *hooks_.actions, *budget);
+        TellTitle(search->title, found.list);
+        answer = SearchReply(call.message, *search, found.list);
       } else {
         answer = Complete(call, *hooks_.actions, *budget);
       }
@@ -239,14 +242,15 @@ void Endpoint::SearchTitle(const std::string& name, ServiceCall call,
                            const SearchCacheSettings& cache,
                            const std::shared_ptr<CallBudget>& budget) {
   const Clock::time_point now = Clock::now();
-  if (std::optional<Text> list = cache_.Fresh(call.query, cache, now)) {
+  const MovieSearchCall& search = std::get<MovieSearchCall>(call.what);
+  if (std::optional<Text> list = cache_.Fresh(search.title, cache, now)) {
     TellSearchCache(SearchCacheResult::kHit);
-    TellTitle(call.query, *list);
-    return Finish(name, call.message, SearchReply(call, *list), budget);
+    TellTitle(search.title, *list);
+    return Finish(name, call.message, SearchReply(call.message, search, *list), budget);
   }
   // Titles are named apart from messages (whose keys start with a digit).
-  const std::string key = "t:" + call.query;
-  const Text title = call.query;
+  const std::string key = "t:" + search.title;
+  const Text title = search.title;
   titles_.Arrive(
       key, now,
       [this, name, call = std::move(call), cache, budget](const Answer& found, bool joined) {
@@ -290,12 +294,13 @@ void Endpoint::OnTitleSearched(const std::string& name, const ServiceCall& call,
   // The search was cut short by the stop: the message is left to WeChat's next delivery.
   if (found.outcome == Outcome::kReleased) return Release(name, call.message);
   const Clock::time_point now = Clock::now();
+  const MovieSearchCall& search = std::get<MovieSearchCall>(call.what);
   const FollowerList given = ListForFollower(
-      found, joined, KnowsTheTitle(found) ? std::nullopt : cache_.Stale(call.query, cache, now));
-  if (given.store) cache_.Store(call.query, given.list, cache, now);
+      found, joined, KnowsTheTitle(found) ? std::nullopt : cache_.Stale(search.title, cache, now));
+  if (given.store) cache_.Store(search.title, given.list, cache, now);
   TellSearchCache(given.result);
-  TellTitle(call.query, given.list);
-  Finish(name, call.message, SearchReply(call, given.list), budget);
+  TellTitle(search.title, given.list);
+  Finish(name, call.message, SearchReply(call.message, search, given.list), budget);
 }
 
 void Endpoint::Finish(const std::string& name, const InboundMessage& message, const Answer& answer,

@@ -232,9 +232,9 @@ TEST_F(SignedRequestTest, AnOperatorsCommandIsObeyedOnlyWhenItsDeliveryCanBeTrus
     settings.checkSignature = c.checkSignature;
     const Decision decision = DecideRequest(c.request, "1.2.3.4:5", settings, nullptr, 1700000100);
     ASSERT_TRUE(decision.call);
-    EXPECT_EQ(decision.call->command.has_value(), c.obeyed);
+    EXPECT_EQ(std::holds_alternative<CommandCall>(decision.call->what), c.obeyed);
     // Not obeyed, it is an ordinary text: searched.
-    EXPECT_EQ(decision.call->service == ServiceCall::Service::kMovieSearch, !c.obeyed);
+    EXPECT_EQ(std::holds_alternative<MovieSearchCall>(decision.call->what), !c.obeyed);
   }
 }
 
