@@ -46,31 +46,10 @@ class ProgramObserver : public EndpointObserver {
 
 // Hands every event, the endpoint's and the program's, to each observer given, in order. The
 // observers must outlive the fanout.
-class ProgramFanout : public ProgramObserver {
+class ProgramFanout : public FanoutOf<ProgramObserver> {
  public:
-  ProgramFanout(std::initializer_list<ProgramObserver*> observers) : observers_(observers) {}
+  using FanoutOf<ProgramObserver>::FanoutOf;
 
-  void OnRawRequest(std::string_view requestBytes) override {
-    for (auto* each : observers_) each->OnRawRequest(requestBytes);
-  }
-  void OnMessage(const Text& content) override {
-    for (auto* each : observers_) each->OnMessage(content);
-  }
-  void OnAnswered(const AnsweredRequest& request) override {
-    for (auto* each : observers_) each->OnAnswered(request);
-  }
-  void OnRepeatedDelivery(RepeatedDeliveryEnd end) override {
-    for (auto* each : observers_) each->OnRepeatedDelivery(end);
-  }
-  void OnLateReply(LateReplyEnd end) override {
-    for (auto* each : observers_) each->OnLateReply(end);
-  }
-  void OnSearchCache(SearchCacheResult result) override {
-    for (auto* each : observers_) each->OnSearchCache(result);
-  }
-  void OnTitleSearched(const Text& title, bool found) override {
-    for (auto* each : observers_) each->OnTitleSearched(title, found);
-  }
   void OnOutsideRequest(const OutsideRequest& request) override {
     for (auto* each : observers_) each->OnOutsideRequest(request);
   }
@@ -78,9 +57,6 @@ class ProgramFanout : public ProgramObserver {
                      std::string_view why) override {
     for (auto* each : observers_) each->OnRedisHealth(where, said, why);
   }
-
- private:
-  std::vector<ProgramObserver*> observers_;
 };
 
 }  // namespace qf

@@ -80,12 +80,15 @@ class EndpointObserver {
 };
 
 // Hands every event to each observer given, in order. The observers must outlive the fanout.
-class ObserverFanout : public EndpointObserver {
+// `Observer` is EndpointObserver or an interface that adds events of its own (a fanout of it
+// forwards those too: app/program_observer.h).
+template <typename Observer>
+class FanoutOf : public Observer {
  public:
-  ObserverFanout() = default;
-  ObserverFanout(std::initializer_list<EndpointObserver*> observers) : observers_(observers) {}
+  FanoutOf() = default;
+  FanoutOf(std::initializer_list<Observer*> observers) : observers_(observers) {}
   // Before any event: not safe while events come.
-  void Add(EndpointObserver* observer) { observers_.push_back(observer); }
+  void Add(Observer* observer) { observers_.push_back(observer); }
 
   void OnRawRequest(std::string_view requestBytes) override {
     for (auto* each : observers_) each->OnRawRequest(requestBytes);
@@ -109,8 +112,10 @@ class ObserverFanout : public EndpointObserver {
     for (auto* each : observers_) each->OnTitleSearched(title, found);
   }
 
- private:
-  std::vector<EndpointObserver*> observers_;
+ protected:
+  std::vector<Observer*> observers_;
 };
+
+using ObserverFanout = FanoutOf<EndpointObserver>;
 
 }  // namespace qf
