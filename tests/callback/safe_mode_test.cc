@@ -106,7 +106,9 @@ TEST(SafeModeKey, OnlyFortyThreeBase64Characters) {
   EXPECT_EQ(Key(v::kKey1).size(), kAesKeyBytes);
   EXPECT_FALSE(DecodeEncodingAesKey(""));
   EXPECT_FALSE(DecodeEncodingAesKey(v::kKey1.substr(1)));
-  EXPECT_FALSE(DecodeEncodingAesKey(Text(v::kKey1.substr(1)) + "!"));
+  Text oneBad(v::kKey1.substr(1));
+  oneBad += '!';
+  EXPECT_FALSE(DecodeEncodingAesKey(oneBad));
 }
 
 // AES-256-CBC of whole blocks with the key's first 16 bytes as IV: any plain text, well padded

@@ -59,7 +59,8 @@ TEST_F(SessionRequestTest, LongHeadIsReturnedWholeWithItsCookies) {
   std::vector<std::string> lines;
   for (int i = 0; i < 80; ++i)
     lines.push_back("X-Filler-" + std::to_string(i) + ": " + std::string(80, 'f'));
-  lines.push_back("Set-Cookie: late=1; path=/");
+  // Made in place: g++ 12 warns wrongly (-Warray-bounds) when a long literal is pushed.
+  lines.emplace_back("Set-Cookie: late=1; path=/");
   server_.On("/long", HttpResponse("HTTP/1.1 200 OK", lines, "x"));
   Text headersOut;
   Text cookiesOut;
