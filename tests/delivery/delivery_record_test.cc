@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "delivery/answer_codec.h"
+#include "fakes/scripted_ledger.h"
 
 namespace qf {
 namespace {
@@ -21,46 +22,6 @@ using Arrival = DeliveryRecord::Arrival;
 Answer Reply(std::string text) {
   return {std::move(text), false, Kind::kText, Outcome::kTextReply};
 }
-
-// A shared ledger whose every call waits until the test answers it.
-class ScriptedLedger : public DeliveryLedger {
- public:
-  bool shared() const override { return true; }
-  void Watch(Watcher watcher) override { watcher_ = std::move(watcher); }
-  void Claim(const std::string& name, std::function<void(LedgerClaim)> done) override {
-    claims.push_back({name, std::move(done)});
-  }
-  void Settle(const std::string& name, std::string answer, std::chrono::milliseconds,
-              std::function<void(LedgerSettled)> done) override {
-    settles.push_back({name, std::move(done)});
-    settled.push_back(std::move(answer));
-  }
-  void GiveUp(const std::string& name, std::function<void(LedgerGiveUp)> done) override {
-    giveUps.push_back({name, std::move(done)});
-  }
-  void Release(const std::string& name, std::function<void()> done) override {
-    released.push_back(name);
-    done();
-  }
-  void LookUp(const std::vector<std::string>& names,
-              std::function<void(std::vector<LedgerEntry>)> done) override {
-    lookUps.push_back({names, std::move(done)});
-  }
-
-  template <typename Done>
-  struct Call {
-    std::string name;
-    Done done;
-  };
-  std::deque<Call<std::function<void(LedgerClaim)>>> claims;
-  std::deque<Call<std::function<void(LedgerSettled)>>> settles;
-  std::deque<Call<std::function<void(LedgerGiveUp)>>> giveUps;
-  std::deque<std::pair<std::vector<std::string>, std::function<void(std::vector<LedgerEntry>)>>>
-      lookUps;
-  std::vector<std::string> settled;   // what Settle was given
-  std::vector<std::string> released;  // the names Release was given
-  Watcher watcher_;
-};
 
 template <typename Ledger>
 class RecordFixture : public ::testing::Test {
@@ -165,7 +126,7 @@ TEST_F(DeliveryRecordTest, SettledMessagesAreDroppedAfterTheirTime) {
   EXPECT_EQ(record.size(), 2u);  // the one in progress stays, however old
 }
 
-using SharedRecordTest = RecordFixture<ScriptedLedger>;
+using SharedRecordTest = RecordFixture<testing::ScriptedLedger>;
 
 TEST_F(SharedRecordTest, DeliveriesWaitToHearWhichInstanceWorksAndWhenTheMessageFirstCame) {
   auto& first = Arrive("m", t0, "first");

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fakes/scripted_ledger.h"
 #include "support/gbk.h"
 #include "support/raw_client.h"
 #include "text/code_page.h"
@@ -167,43 +168,6 @@ class RecordedEvents : public EndpointObserver {
   std::vector<std::string> late;  // what became of answers that missed the last delivery
 };
 
-// A shared ledger that holds every claim until the test lets it go, as a Redis far away would;
-// the rest it answers at once. Made on the endpoint's loop, and answers on it.
-class HeldLedger : public DeliveryLedger {
- public:
-  explicit HeldLedger(asio::io_context& io) : io_(io) {}
-  bool shared() const override { return true; }
-  void Watch(Watcher) override {}
-  void Claim(const std::string&, std::function<void(LedgerClaim)> done) override {
-    held_.push_back(std::move(done));
-    ++claims;
-  }
-  void Settle(const std::string&, std::string, std::chrono::milliseconds,
-              std::function<void(LedgerSettled)> done) override {
-    done({true, false});
-  }
-  void GiveUp(const std::string&, std::function<void(LedgerGiveUp)> done) override {
-    done({true, std::nullopt});
-  }
-  void Release(const std::string&, std::function<void()> done) override { done(); }
-  void LookUp(const std::vector<std::string>& names,
-              std::function<void(std::vector<LedgerEntry>)> done) override {
-    done(std::vector<LedgerEntry>(names.size()));
-  }
-  // Any thread: every claim held is this instance's.
-  void LetClaimsGo() {
-    asio::post(io_, [this] {
-      for (auto& done : held_) done(LedgerClaim{});
-      held_.clear();
-    });
-  }
-  std::atomic<int> claims{0};
-
- private:
-  asio::io_context& io_;
-  std::vector<std::function<void(LedgerClaim)>> held_;  // the loop only
-};
-
 class EndpointTest : public ::testing::Test {
  protected:
   void Start(size_t workers, MessageActions* actions = nullptr) {
@@ -331,19 +295,22 @@ TEST_F(EndpointTest, AnswersWithoutServicesNeverWaitBehindServiceWork) {
 }
 
 TEST_F(EndpointTest, WhileTheSharedLedgerIsSlowEveryOtherRequestIsAnswered) {
-  HeldLedger* ledger = nullptr;
-  makeLedger_ = [&ledger](asio::io_context& io,
-                          std::string_view space) -> std::unique_ptr<DeliveryLedger> {
+  // Holds every claim until the test lets it go, as a Redis far away would.
+  testing::ScriptedLedger* ledger = nullptr;
+  asio::io_context* loop = nullptr;
+  makeLedger_ = [&ledger, &loop](asio::io_context& io,
+                                 std::string_view space) -> std::unique_ptr<DeliveryLedger> {
     if (!space.empty()) return nullptr;  // titles: searched in this process
-    auto made = std::make_unique<HeldLedger>(io);
+    auto made = std::make_unique<testing::ScriptedLedger>(true);
     ledger = made.get();
+    loop = &io;
     return made;
   };
   Start(4);
   Client search(endpoint_->Port());
   search.Send(Post("text", Gbk("搜星际穿越"), "", "token", "1001"));
-  for (int i = 0; i < 500 && ledger->claims == 0; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(ledger->claims, 1);
+  for (int i = 0; i < 500 && ledger->claimsMade == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(ledger->claimsMade, 1);
   // The claim is out and not answered: the I/O thread answers the rest meanwhile.
   Client subscribe(endpoint_->Port());
   subscribe.Send(Post("event", "", "subscribe"));
@@ -353,7 +320,7 @@ TEST_F(EndpointTest, WhileTheSharedLedgerIsSlowEveryOtherRequestIsAnswered) {
   EXPECT_TRUE(verification.ReadToClose(2s).starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(searches_.started(), 0);  // the work waits for the claim
 
-  ledger->LetClaimsGo();
+  ledger->LetClaimsGo(*loop);
   ASSERT_TRUE(searches_.WaitForStarted(1));
   searches_.Release();
   EXPECT_NE(BodyOf(search.ReadToClose()).find(ToUtf8("link for")), std::string::npos);
