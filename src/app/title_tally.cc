@@ -10,9 +10,8 @@ std::int64_t TitleTally::HourOf(Clock::time_point time) {
 
 void TitleTally::Add(const Text& title, bool found, Clock::time_point now) {
   const std::int64_t hour = HourOf(now);
-  std::pmr::string key(title, &pool_);
-  auto it = titles_.find(key);
-  if (it == titles_.end()) it = titles_.emplace(std::move(key), Entry{}).first;
+  auto it = titles_.find(std::string_view(title));
+  if (it == titles_.end()) it = titles_.emplace(std::pmr::string(title, &pool_), Entry{}).first;
   Entry& entry = it->second;
   entry.lastHour = std::max(entry.lastHour, hour);
   Hour& slot = entry.hours[static_cast<size_t>(hour % kWindow.count())];

@@ -13,8 +13,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory_resource>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -57,7 +59,12 @@ class TitleTally {
   void Shrink(std::int64_t hour);
 
   std::pmr::unsynchronized_pool_resource pool_;  // first: made before, and gone after, the rest
-  std::pmr::unordered_map<std::pmr::string, Entry> titles_{&pool_};
+  // Looked up by any string, so that a title asked again costs no copy of itself.
+  struct TitleHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view title) const { return std::hash<std::string_view>()(title); }
+  };
+  std::pmr::unordered_map<std::pmr::string, Entry, TitleHash, std::equal_to<>> titles_{&pool_};
 };
 
 }  // namespace qf

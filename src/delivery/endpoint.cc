@@ -84,10 +84,7 @@ std::error_code Endpoint::Start() {
 
 void Endpoint::Sweep() {
   followerLimit_->Sweep();
-  sweepTimer_.expires_after(kSweepEvery);
-  sweepTimer_.async_wait([this](std::error_code error) {
-    if (!error) Sweep();
-  });
+  sweepTimer_.After(kSweepEvery, [this] { Sweep(); });
 }
 
 void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {

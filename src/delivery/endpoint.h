@@ -42,6 +42,7 @@
 #include "delivery/last_delivery.h"
 #include "delivery/late_send.h"
 #include "delivery/search_cache.h"
+#include "intake/one_shot_timer.h"
 #include "intake/tcp_server.h"
 #include "intake/worker_pool.h"
 
@@ -225,7 +226,7 @@ class Endpoint {
   const std::unique_ptr<KeptAnswers> kept_;             // the I/O thread only
   TcpServer server_;
   WorkerPool pool_;
-  asio::steady_timer sweepTimer_;  // the I/O thread only
+  OneShotTimer sweepTimer_;  // the I/O thread only
   std::thread ioThread_;
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};  // set by Stop before any budget is abandoned

@@ -61,7 +61,7 @@ TEST_F(EndpointProgramTest, RequestSettingsFollowEveryChange) {
   EXPECT_EQ(edited->searchWord, "&#25214");
 
   // The window's Save.
-  ASSERT_TRUE(program_.store().SaveSettings("t2", Gbk("欢迎"), Gbk("找")));
+  ASSERT_TRUE(program_.SaveSettings("t2", Gbk("欢迎"), Gbk("找")));
   const auto saved = program_.SettingsForRequest();
   EXPECT_EQ(saved->token, "t2");
   EXPECT_EQ(saved->welcomeText, Gbk("欢迎"));
