@@ -2,62 +2,43 @@
 
 #include <random>
 
+#include "cluster/arrival_scripts.h"
+
 #include "delivery/delivery_record.h"
 #include "text/lower_hex.h"
 
 namespace qf {
 namespace {
 
-// Redis's clock in ms: every instance's comparisons use it.
-constexpr std::string_view kNow = R"(
-if redis.replicate_commands then redis.replicate_commands() end
-local clock = redis.call('TIME')
-local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)
-)";
-
-// KEYS: delivery, answer, lease. ARGV: time to keep (ms), this instance, lease (ms).
-// 1 when this call claimed the message first; otherwise {ms since it was first claimed, the
-// answer or nil, 1 when this call took the lapsed or released lease over}.
-const std::string kClaimScript = std::string(kNow) + R"(
-if redis.call('SET', KEYS[1], now, 'NX', 'PX', ARGV[1]) then
-  redis.call('SET', KEYS[3], ARGV[2], 'PX', ARGV[3])
-  return 1
-end
-local since = math.max(0, now - (tonumber(redis.call('GET', KEYS[1])) or now))
-local answer = redis.call('GET', KEYS[2])
-if answer then return {since, answer} end
-if redis.call('SET', KEYS[3], ARGV[2], 'NX', 'PX', ARGV[3]) then return {since, false, 1} end
-return {since, false})";
-
 // KEYS: leases. ARGV: this instance, lease (ms). Renews those still this instance's.
-constexpr std::string_view kRenewScript = R"(
+const RedisScript kRenewScript(R"(
 for _, key in ipairs(KEYS) do
   if redis.call('GET', key) == ARGV[1] then redis.call('PEXPIRE', key, ARGV[2]) end
 end
-return 1)";
+return 1)");
 
 // KEYS: lease. ARGV: this instance, channel, message. Gives the lease up when it is this
 // instance's and tells the others.
-constexpr std::string_view kReleaseScript = R"(
+const RedisScript kReleaseScript(R"(
 if redis.call('GET', KEYS[1]) == ARGV[1] then redis.call('DEL', KEYS[1]) end
 redis.call('PUBLISH', ARGV[2], ARGV[3])
-return 1)";
+return 1)");
 
 // KEYS: answer, gaveup, delivery, lease. ARGV: answer, time to keep (ms), channel, message.
 // 1 when a delivery was given up on before the answer came. The lease has done its work.
-constexpr std::string_view kSettleScript = R"(
+const RedisScript kSettleScript(R"(
 redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
 redis.call('PEXPIRE', KEYS[3], ARGV[2])
 redis.call('DEL', KEYS[4])
 redis.call('PUBLISH', ARGV[3], ARGV[4])
-return redis.call('EXISTS', KEYS[2]))";
+return redis.call('EXISTS', KEYS[2]))");
 
 // KEYS: answer, gaveup. ARGV: time to keep (ms). The answer when it came first, else nil.
-constexpr std::string_view kGiveUpScript = R"(
+const RedisScript kGiveUpScript(R"(
 local answer = redis.call('GET', KEYS[1])
 if answer then return answer end
 redis.call('SET', KEYS[2], '1', 'PX', ARGV[1])
-return false)";
+return false)");
 
 const std::string kKept = std::to_string(
     std::chrono::duration_cast<std::chrono::milliseconds>(DeliveryRecord::kAnswerKept).count());
@@ -78,21 +59,37 @@ std::string NewOwner() {
 
 std::string Milliseconds(std::chrono::milliseconds ms) { return std::to_string(ms.count()); }
 
+// A claim as the claim script returns it; nullopt when the reply is not one.
+std::optional<LedgerClaim> ClaimOf(RedisValue& reply) {
+  LedgerClaim claim;
+  if (reply.type == RedisValue::Type::kInteger) return claim;  // claimed first
+  if (reply.type != RedisValue::Type::kArray || reply.elements.empty() ||
+      reply.elements[0].type != RedisValue::Type::kInteger) {
+    return std::nullopt;
+  }
+  std::vector<RedisValue>& parts = reply.elements;
+  claim.sinceFirst = std::chrono::milliseconds(parts[0].integer);
+  if (parts.size() > 1 && parts[1].type == RedisValue::Type::kString) {
+    claim.answer = std::move(parts[1].string);
+  }
+  claim.mine = parts.size() > 2 && parts[2].type == RedisValue::Type::kInteger;
+  return claim;
+}
+
 }  // namespace
 
-RedisLedger::RedisLedger(asio::io_context& io, const RedisAddress& address, std::string keyPrefix,
-                         RedisOutageLog& log, RedisAsyncLink::Resolver resolve,
-                         std::chrono::milliseconds lease)
+RedisLedger::RedisLedger(asio::io_context& io, std::shared_ptr<RedisLoopLinks> links,
+                         std::string keyPrefix, std::chrono::milliseconds lease)
     : prefix_(std::move(keyPrefix)),
       channel_(prefix_ + "answers"),
       owner_(NewOwner()),
       lease_(lease),
-      commands_(io, address, log, resolve),
-      subscription_(io, address, log, resolve),
+      links_(std::move(links)),
+      commands_(links_->commands),
       settleAgain_(io),
       renew_(io) {}
 
-RedisLedger::~RedisLedger() = default;
+RedisLedger::~RedisLedger() { links_->channels.Unsubscribe(channel_); }
 
 std::string RedisLedger::KeyOf(std::string_view kind, const std::string& name) const {
   std::string key = prefix_;
@@ -103,7 +100,7 @@ std::string RedisLedger::KeyOf(std::string_view kind, const std::string& name) c
 }
 
 void RedisLedger::Watch(Watcher watcher) {
-  subscription_.Subscribe(
+  links_->channels.Subscribe(
       channel_,
       [onAnswer = watcher.onAnswer, onReleased = watcher.onReleased](std::string_view message) {
         // "<name>\n<answer>"; names never hold a line break, and an answer is never empty: no
@@ -121,25 +118,60 @@ void RedisLedger::Watch(Watcher watcher) {
 }
 
 void RedisLedger::Claim(const std::string& name, std::function<void(LedgerClaim)> done) {
-  commands_.Command(
-      EvalCommand(kClaimScript,
-                  {KeyOf("delivery", name), KeyOf("answer", name), KeyOf("lease", name)},
-                  {kKept, owner_, Milliseconds(lease_)}),
-      [this, name, done = std::move(done)](std::optional<RedisValue> reply) {
-        LedgerClaim claim;  // Redis out of reach: mine, with no lease to keep
-        if (reply && reply->type == RedisValue::Type::kInteger) {
-          Hold(name);
-        } else if (reply && reply->type == RedisValue::Type::kArray && !reply->elements.empty() &&
-                   reply->elements[0].type == RedisValue::Type::kInteger) {
-          std::vector<RedisValue>& parts = reply->elements;
-          claim.sinceFirst = std::chrono::milliseconds(parts[0].integer);
-          if (parts.size() > 1 && parts[1].type == RedisValue::Type::kString) {
-            claim.answer = std::move(parts[1].string);
-          }
-          claim.mine = parts.size() > 2 && parts[2].type == RedisValue::Type::kInteger;
-          if (claim.mine) Hold(name);
+  commands_.Run(ClaimScript(),
+                {KeyOf("delivery", name), KeyOf("answer", name), KeyOf("lease", name)},
+                {kKept, owner_, Milliseconds(lease_)},
+                [this, name, done = std::move(done)](std::optional<RedisValue> reply) {
+                  // Redis out of reach: mine, with no lease to keep.
+                  std::optional<LedgerClaim> claim = reply ? ClaimOf(*reply) : std::nullopt;
+                  if (!claim) return done(LedgerClaim{});
+                  if (claim->mine) Hold(name);
+                  done(std::move(*claim));
+                });
+}
+
+void RedisLedger::Arrive(const std::string& name, const ArrivalAsk& also,
+                         std::function<void(LedgerClaim, ArrivalFound)> done) {
+  // The title's claim goes into the title ledger's keys, under its lease.
+  auto* titles = also.title.empty() ? nullptr : dynamic_cast<RedisLedger*>(also.titleLedger);
+  const std::string follower = also.follower.empty() ? "-" : also.follower;
+  const std::string title = titles != nullptr ? also.title : "-";
+  const RedisLedger& titleSide = titles != nullptr ? *titles : *this;
+  commands_.Run(
+      ArriveScript(),
+      {KeyOf("delivery", name), KeyOf("answer", name), KeyOf("lease", name),
+       KeptKeyOf(prefix_, follower), LimitKeyOf(prefix_, follower), ToldKeyOf(prefix_, follower),
+       titleSide.KeyOf("delivery", title), titleSide.KeyOf("answer", title),
+       titleSide.KeyOf("lease", title)},
+      {kKept, owner_, Milliseconds(lease_), also.takeKept ? "1" : "0",
+       std::to_string(also.perMinute),
+       std::to_string(std::chrono::milliseconds(FollowerLimit::kWindow).count()), name,
+       titles != nullptr ? "1" : "0", titleSide.owner_},
+      [this, name, takeKept = also.takeKept, counted = also.perMinute > 0,
+       claimsTitle = titles != nullptr, done = std::move(done)](std::optional<RedisValue> reply) {
+        std::optional<LedgerClaim> claim;
+        if (reply && reply->type == RedisValue::Type::kArray && !reply->elements.empty()) {
+          claim = ClaimOf(reply->elements[0]);
         }
-        done(std::move(claim));
+        if (!claim) return done(LedgerClaim{}, {});  // out of reach: each part is asked again
+        ArrivalFound found;
+        if (!claim->mine) return done(std::move(*claim), std::move(found));
+        Hold(name);
+        std::vector<RedisValue>& parts = reply->elements;
+        const auto part = [&](size_t i) -> RedisValue* {
+          return i < parts.size() ? &parts[i] : nullptr;
+        };
+        if (takeKept) {
+          found.kept = part(1) ? TakenOf(*part(1)) : KeptAnswers::Taken{};
+          if (found.kept->state != KeptAnswers::Taken::State::kNothing) {
+            return done(std::move(*claim), std::move(found));
+          }
+        }
+        if (counted && part(2) && part(2)->type == RedisValue::Type::kInteger) {
+          found.verdict = VerdictOf(part(2)->integer);
+        }
+        if (claimsTitle && part(3)) found.title = ClaimOf(*part(3));
+        done(std::move(*claim), std::move(found));
       });
 }
 
@@ -156,22 +188,20 @@ void RedisLedger::Renew() {
   const Clock::time_point oldest = Clock::now() - kLeaseRenewedFor;
   std::erase_if(leases_, [&](const auto& lease) { return lease.second < oldest; });
   if (leases_.empty()) return;
-  std::vector<std::string> argv = {"EVAL", std::string(kRenewScript),
-                                   std::to_string(leases_.size())};
-  for (const auto& [name, claimed] : leases_) argv.push_back(KeyOf("lease", name));
-  argv.push_back(owner_);
-  argv.push_back(Milliseconds(lease_));
+  std::vector<std::string> keys;
+  keys.reserve(leases_.size());
+  for (const auto& [name, claimed] : leases_) keys.push_back(KeyOf("lease", name));
   // Not reached: the next round tries again, and a lease that lapsed meanwhile may be taken
   // over, which costs a search made twice, never an answer.
-  commands_.Command(std::move(argv), [](std::optional<RedisValue>) {});
+  commands_.Run(kRenewScript, keys, {owner_, Milliseconds(lease_)},
+                [](std::optional<RedisValue>) {});
   RenewLater();
 }
 
 void RedisLedger::Release(const std::string& name, std::function<void()> done) {
   leases_.erase(name);
-  commands_.Command(
-      EvalCommand(kReleaseScript, {KeyOf("lease", name)}, {owner_, channel_, name + "\n"}),
-      [done = std::move(done)](std::optional<RedisValue>) { done(); });
+  commands_.Run(kReleaseScript, {KeyOf("lease", name)}, {owner_, channel_, name + "\n"},
+                [done = std::move(done)](std::optional<RedisValue>) { done(); });
 }
 
 void RedisLedger::Settle(const std::string& name, std::string answer,
@@ -194,17 +224,16 @@ void RedisLedger::RunSettle(const std::string& name, const std::string& answer,
                             std::function<void(LedgerSettled)> done) {
   // Redis keeps nothing for less than a millisecond.
   const std::string keep = Milliseconds(std::max(kept, std::chrono::milliseconds(1)));
-  commands_.Command(EvalCommand(kSettleScript,
-                                {KeyOf("answer", name), KeyOf("gaveup", name),
-                                 KeyOf("delivery", name), KeyOf("lease", name)},
-                                {answer, keep, channel_, name + "\n" + answer}),
-                    [done = std::move(done)](std::optional<RedisValue> reply) {
-                      LedgerSettled settled;
-                      settled.reached = reply.has_value();
-                      settled.gaveUp =
-                          reply && reply->type == RedisValue::Type::kInteger && reply->integer == 1;
-                      done(settled);
-                    });
+  commands_.Run(
+      kSettleScript,
+      {KeyOf("answer", name), KeyOf("gaveup", name), KeyOf("delivery", name), KeyOf("lease", name)},
+      {answer, keep, channel_, name + "\n" + answer},
+      [done = std::move(done)](std::optional<RedisValue> reply) {
+        LedgerSettled settled;
+        settled.reached = reply.has_value();
+        settled.gaveUp = reply && reply->type == RedisValue::Type::kInteger && reply->integer == 1;
+        done(settled);
+      });
 }
 
 void RedisLedger::SettleAgainLater() {
@@ -231,14 +260,13 @@ void RedisLedger::SettleAgain() {
 }
 
 void RedisLedger::GiveUp(const std::string& name, std::function<void(LedgerGiveUp)> done) {
-  commands_.Command(
-      EvalCommand(kGiveUpScript, {KeyOf("answer", name), KeyOf("gaveup", name)}, {kKept}),
-      [done = std::move(done)](std::optional<RedisValue> reply) {
-        LedgerGiveUp outcome;
-        outcome.reached = reply.has_value();
-        if (IsString(reply)) outcome.answer = std::move(reply->string);
-        done(std::move(outcome));
-      });
+  commands_.Run(kGiveUpScript, {KeyOf("answer", name), KeyOf("gaveup", name)}, {kKept},
+                [done = std::move(done)](std::optional<RedisValue> reply) {
+                  LedgerGiveUp outcome;
+                  outcome.reached = reply.has_value();
+                  if (IsString(reply)) outcome.answer = std::move(reply->string);
+                  done(std::move(outcome));
+                });
 }
 
 void RedisLedger::LookUp(const std::vector<std::string>& names,

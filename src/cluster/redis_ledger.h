@@ -23,24 +23,29 @@
 // - GiveUp: the answer when it is stored, or else `SET <prefix>gaveup:<name> 1`. Since Settle
 //   and GiveUp are each one script, exactly one comes first: the delivery gets the answer and
 //   it is not sent late, or it gets the empty reply and Settle reports it given up.
-// - The channel `<prefix>answers` is watched on a connection of its own.
+// - The channel `<prefix>answers` is watched on the loop's subscription, beside the other channels.
+// - Arrive: the claim, with what the message needs before its work (the answer kept for the
+//   follower, the follower's limit, the claim of the title's search in the title ledger's keys),
+//   as one script (cluster/arrival_scripts.h): one round trip before the work starts.
 // - An answer whose Settle could not reach Redis is settled again every kSettleAgainEvery until
 //   it goes through or kAnswerKept has passed, so deliveries on other instances still get it.
 // - LookUp: MGET of each name's answer and lease, 128 names at a time.
 //
-// Everything is asynchronous on the endpoint's loop (redis/redis_async_link.h): a step that cannot
-// reach Redis within kRedisTimeout answers "not reached", and the record goes on with what this
-// instance knows. Threads and callbacks as DeliveryLedger.
+// Every script runs by its digest. Everything is asynchronous on the endpoint's loop, over the
+// loop's two links (redis/redis_loop_links.h): a step that cannot reach Redis within
+// kRedisTimeout answers "not reached", and the record goes on with what this instance knows.
+// Threads and callbacks as DeliveryLedger.
 #pragma once
 
 #include <asio.hpp>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "delivery/delivery_ledger.h"
 #include "intake/one_shot_timer.h"
-#include "redis/redis_async_link.h"
+#include "redis/redis_loop_links.h"
 
 namespace qf {
 
@@ -52,16 +57,17 @@ class RedisLedger : public DeliveryLedger {
   // settled or released is not kept alive for ever.
   static constexpr std::chrono::seconds kLeaseRenewedFor{65};
 
-  // `log` must outlive the ledger; `resolve` as RedisAsyncLink's; `lease` how long a claim lasts
-  // without renewal (tests shorten it).
-  RedisLedger(asio::io_context& io, const RedisAddress& address, std::string keyPrefix,
-              RedisOutageLog& log, RedisAsyncLink::Resolver resolve = {},
+  // `links`: the loop's; `lease` how long a claim lasts without renewal (tests shorten it).
+  RedisLedger(asio::io_context& io, std::shared_ptr<RedisLoopLinks> links, std::string keyPrefix,
               std::chrono::milliseconds lease = kLease);
   ~RedisLedger() override;
 
   bool shared() const override { return true; }
   void Watch(Watcher watcher) override;
   void Claim(const std::string& name, std::function<void(LedgerClaim)> done) override;
+  void Arrive(const std::string& name, const ArrivalAsk& also,
+              std::function<void(LedgerClaim, ArrivalFound)> done) override;
+  void Adopt(const std::string& name) override { Hold(name); }
   void Settle(const std::string& name, std::string answer, std::chrono::milliseconds kept,
               std::function<void(LedgerSettled)> done) override;
   void Release(const std::string& name, std::function<void()> done) override;
@@ -70,7 +76,7 @@ class RedisLedger : public DeliveryLedger {
               std::function<void(std::vector<LedgerEntry>)> done) override;
 
   // Whether answers published by other instances reach this one now (for tests).
-  bool subscribed() const { return subscription_.subscribed(); }
+  bool subscribed() const { return links_->channels.subscribed(); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -88,8 +94,8 @@ class RedisLedger : public DeliveryLedger {
   const std::string channel_;
   const std::string owner_;  // names this instance's leases: random, new every start
   const std::chrono::milliseconds lease_;
-  RedisAsyncLink commands_;
-  RedisAsyncLink subscription_;
+  const std::shared_ptr<RedisLoopLinks> links_;
+  RedisAsyncLink& commands_;
   // Answers whose Settle did not reach Redis, by name: the answer, how long it is kept, and the
   // time after which nobody can want it.
   struct Unsettled {

@@ -7,6 +7,7 @@
 #include "cluster/redis_ledger.h"
 #include "cluster/redis_token_store.h"
 #include "redis/redis_link.h"
+#include "redis/redis_loop_links.h"
 
 namespace qf {
 
@@ -42,24 +43,36 @@ SharedState::SharedState(std::string_view redis, std::string keyPrefix, HealthRe
 
 SharedState::~SharedState() = default;
 
+std::shared_ptr<RedisLoopLinks> SharedState::LinksFor(asio::io_context& io) {
+  std::lock_guard lock(loopLinksMutex_);
+  std::erase_if(loopLinks_, [](const auto& each) { return each.second.expired(); });
+  std::weak_ptr<RedisLoopLinks>& held = loopLinks_[&io];
+  std::shared_ptr<RedisLoopLinks> links = held.lock();
+  if (!links) {
+    links = std::make_shared<RedisLoopLinks>(io, *address_, *log_);
+    held = links;
+  }
+  return links;
+}
+
 SharedState::LedgerMaker SharedState::Ledger() {
   if (!address_) return {};
   return [this](asio::io_context& io, std::string_view space) {
-    return std::make_unique<RedisLedger>(io, *address_, keyPrefix_ + std::string(space), *log_);
+    return std::make_unique<RedisLedger>(io, LinksFor(io), keyPrefix_ + std::string(space));
   };
 }
 
 SharedState::FollowerLimitMaker SharedState::FollowerLimits() {
   if (!address_) return {};
   return [this](asio::io_context& io) {
-    return std::make_unique<RedisFollowerLimit>(io, *address_, keyPrefix_, *log_);
+    return std::make_unique<RedisFollowerLimit>(LinksFor(io), keyPrefix_);
   };
 }
 
 SharedState::KeptAnswersMaker SharedState::KeptAnswerStores() {
   if (!address_) return {};
   return [this](asio::io_context& io) {
-    return std::make_unique<RedisKeptAnswers>(io, *address_, keyPrefix_, *log_);
+    return std::make_unique<RedisKeptAnswers>(LinksFor(io), keyPrefix_);
   };
 }
 

@@ -6,12 +6,15 @@
 // Built once at start. tokens() may be used from any thread and lives as long as the
 // SharedState, as does callbackLists(); Ledger(), FollowerLimits() and KeptAnswerStores() give
 // what makes the endpoint's ledger (and the others) on its loop (empty: nothing is shared), and
-// the SharedState must outlive what it makes.
+// the SharedState must outlive what it makes. What is made for one loop shares that loop's two
+// links to Redis (redis/redis_loop_links.h); the threads that may wait share one more.
 #pragma once
 
 #include <asio.hpp>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,7 @@
 namespace qf {
 
 class RedisLink;
+struct RedisLoopLinks;
 
 class SharedState {
  public:
@@ -58,6 +62,9 @@ class SharedState {
   OperatorShare& operatorChanges() { return *operatorChanges_; }
 
  private:
+  // The links of `io`'s loop, made by the first maker called for it.
+  std::shared_ptr<RedisLoopLinks> LinksFor(asio::io_context& io);
+
   std::optional<RedisAddress> address_;
   const std::string keyPrefix_;
   std::unique_ptr<RedisOutageLog> log_;
@@ -66,6 +73,9 @@ class SharedState {
   std::unique_ptr<CallbackListShare> callbackLists_;
   std::unique_ptr<LateReplyShare> lateReplies_;
   std::unique_ptr<OperatorShare> operatorChanges_;
+  std::mutex loopLinksMutex_;
+  // Guarded by loopLinksMutex_: each loop's links while what uses them lives.
+  std::map<asio::io_context*, std::weak_ptr<RedisLoopLinks>> loopLinks_;
 };
 
 }  // namespace qf

@@ -24,7 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "delivery/follower_limit.h"
+#include "delivery/kept_answers.h"
+
 namespace qf {
+
+class DeliveryLedger;
 
 struct LedgerClaim {
   // This instance is to work on the message: it claimed it first, took over a claim that lapsed or
@@ -42,6 +47,28 @@ struct LedgerEntry {
   // Some instance holds its claim (or the ledger could not be reached, which says nothing):
   // false means nobody works on it, and it is there to be claimed.
   bool claimed = true;
+};
+
+// What the first delivery of a message needs before its work besides the claim, asked in the
+// claim's own trip where the ledger can (a shared one runs it all as one script; the others do
+// none of it). The parts run only when this instance is to work on the message, in this order,
+// each only when the one before lets the work go on: the answer kept for the follower (none
+// kept), the follower's limit (allowed), the claim of the title's one search.
+struct ArrivalAsk {
+  std::string follower;    // the follower's private name, for the next two
+  bool takeKept = false;   // takes the oldest answer kept for the follower
+  unsigned perMinute = 0;  // counts the message against the follower's limit; 0: not counted
+  // Claims `title` (a record name) in `titleLedger`, which the record of titles then adopts.
+  DeliveryLedger* titleLedger = nullptr;
+  std::string title;
+};
+
+// What came of an ArrivalAsk. A part left empty was not done (not asked, not reached, or a part
+// before it stopped the work) and is asked of its own store when it is wanted.
+struct ArrivalFound {
+  std::optional<KeptAnswers::Taken> kept;
+  std::optional<FollowerLimit::Verdict> verdict;
+  std::optional<LedgerClaim> title;
 };
 
 struct LedgerSettled {
@@ -74,6 +101,15 @@ class DeliveryLedger {
 
   // A delivery of a message this instance has not seen: which instance works on it.
   virtual void Claim(const std::string& name, std::function<void(LedgerClaim)> done) = 0;
+  // The claim, and what `also` asks, in one trip where the ledger can; here the claim alone.
+  virtual void Arrive(const std::string& name, const ArrivalAsk& also,
+                      std::function<void(LedgerClaim, ArrivalFound)> done) {
+    (void)also;
+    Claim(name, [done = std::move(done)](LedgerClaim claim) { done(std::move(claim), {}); });
+  }
+  // This instance holds the claim of `name` that another ledger's Arrive made for this one: kept
+  // alive as a claim made here would be.
+  virtual void Adopt(const std::string& name) { (void)name; }
   // The answer to a message this instance worked on, for every instance's deliveries, kept for
   // later ones for `kept`.
   virtual void Settle(const std::string& name, std::string answer, std::chrono::milliseconds kept,

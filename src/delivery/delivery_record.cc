@@ -42,8 +42,51 @@ DeliveryRecord::DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
 
 DeliveryRecord::~DeliveryRecord() = default;
 
+std::string DeliveryRecord::NameOf(const std::string& key) {
+  // A digest of the key: the record, and any ledger, never holds the follower's id.
+  return PrivateNameOf(key);
+}
+
 void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waiter waiter,
-                            std::function<void(const Arrival&)> arrived) {
+                            std::function<void(const Arrival&)> arrived, const ArrivalAsk& also) {
+  Join(
+      key, now, std::move(waiter), std::move(arrived),
+      [this, &also](const std::string& name, std::uint64_t ticket,
+                    std::function<void(const Arrival&)> arrived) {
+        ledger_.Arrive(name, also,
+                       [this, name, ticket, arrived = std::move(arrived)](LedgerClaim claim,
+                                                                          ArrivalFound found) {
+                         OnClaimed(name, claim, ticket, arrived, std::move(found));
+                       });
+      },
+      [](const Message&) {});
+}
+
+void DeliveryRecord::ArriveClaimed(const std::string& key, Clock::time_point now, Waiter waiter,
+                                   std::function<void(const Arrival&)> arrived,
+                                   const LedgerClaim& claim) {
+  Join(
+      key, now, std::move(waiter), std::move(arrived),
+      [this, &claim](const std::string& name, std::uint64_t ticket,
+                     std::function<void(const Arrival&)> arrived) {
+        if (claim.mine) ledger_.Adopt(name);
+        OnClaimed(name, claim, ticket, arrived, {});
+      },
+      [this, &claim, &key](const Message& message) {
+        // Taken over in the trip while the record waits for another instance's work: given
+        // back, and the record hears of it and takes the work over as it would have.
+        if (claim.mine && message.workTicket == 0 && !message.claiming && !message.answer) {
+          ledger_.Release(NameOf(key), [] {});
+        }
+      });
+}
+
+void DeliveryRecord::Join(
+    const std::string& key, Clock::time_point now, Waiter waiter,
+    std::function<void(const Arrival&)> arrived,
+    const std::function<void(const std::string& name, std::uint64_t ticket,
+                             std::function<void(const Arrival&)> arrived)>& claim,
+    const std::function<void(const Message&)>& known) {
   DropExpired(now);
   const std::uint64_t ticket = nextTicket_++;
   if (key.empty()) {
@@ -54,11 +97,11 @@ void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waite
     message.waiters.emplace(ticket, std::move(waiter));
     return arrived({true, now, name, ticket});
   }
-  // A digest of the key: the record, and any ledger, never holds the follower's id.
-  std::string name = PrivateNameOf(key);
+  std::string name = NameOf(key);
   auto [it, inserted] = messages_.try_emplace(name);
   Message& message = it->second;
   if (!inserted) {
+    known(message);
     if (message.answer) {
       const Answer kept = *message.answer;
       const Clock::time_point first = message.firstArrival;
@@ -85,14 +128,13 @@ void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waite
     return arrived({true, now, name, ticket});
   }
   message.claiming = true;
-  ledger_.Claim(name, [this, name, ticket, arrived = std::move(arrived)](LedgerClaim claim) {
-    OnClaimed(name, claim, ticket, arrived);
-  });
+  claim(name, ticket, std::move(arrived));
 }
 
 void DeliveryRecord::OnClaimed(const std::string& name, const LedgerClaim& claim,
                                std::uint64_t ticket,
-                               const std::function<void(const Arrival&)>& arrived) {
+                               const std::function<void(const Arrival&)>& arrived,
+                               ArrivalFound found) {
   const auto it = messages_.find(name);
   if (it == messages_.end()) return;  // not settled yet, so never dropped; but be safe
   Message& message = it->second;
@@ -104,7 +146,7 @@ void DeliveryRecord::OnClaimed(const std::string& name, const LedgerClaim& claim
   message.firstArrival = std::min(message.firstArrival, now - claim.sinceFirst);
   if (claim.mine) {
     message.workTicket = ticket;
-    arrived({true, message.firstArrival, name, ticket});
+    arrived({true, message.firstArrival, name, ticket, false, std::move(found)});
   } else {
     const Clock::time_point first = message.firstArrival;
     if (!message.takeOver) message.takeOver = arrived;

@@ -51,6 +51,8 @@ class DeliveryRecord {
     // The work was another instance's, which released it or ended: this instance does it now,
     // with the message's first arrival as it was.
     bool takenOver = false;
+    // With `first`: what the ledger did in the claim's trip of what Arrive's `also` asked.
+    ArrivalFound found{};
   };
 
   // `answerKept`: how long an answer is kept (tests shorten it).
@@ -67,8 +69,21 @@ class DeliveryRecord {
   // this is the first delivery. When the message was worked on elsewhere and that work is taken
   // over here, `arrived` of one of its waiting deliveries is called once more, with `first` and
   // `takenOver` set.
+  // `also`: what the message's work needs besides the claim, asked in the same trip when the
+  // record asks its ledger (delivery/delivery_ledger.h); what came of it is in Arrival::found.
   void Arrive(const std::string& key, Clock::time_point now, Waiter waiter,
-              std::function<void(const Arrival&)> arrived);
+              std::function<void(const Arrival&)> arrived, const ArrivalAsk& also = {});
+  // As Arrive, with the claim another ledger's trip made for this record's ledger
+  // (ArrivalAsk::title) in place of asking. When the record holds the message already, the claim
+  // is not needed, and one that made it this instance's while the work is another's is given
+  // back.
+  void ArriveClaimed(const std::string& key, Clock::time_point now, Waiter waiter,
+                     std::function<void(const Arrival&)> arrived, const LedgerClaim& claim);
+
+  // The name the record gives the message `key`.
+  static std::string NameOf(const std::string& key);
+  // Whether the message `key` is in the record now.
+  bool Holds(const std::string& key) const { return messages_.contains(NameOf(key)); }
 
   // The delivery `ticket` of `name` gets the empty reply unless its answer is there: `done(true)`
   // when it was given up on (its waiter is dropped), false when the answer came first (the waiter
@@ -108,8 +123,15 @@ class DeliveryRecord {
     bool seenUnclaimed = false;
   };
 
+  // Arrive's part up to the claim; `claim` asks for it when the message is new here and shared,
+  // `known` is told when the record held it already.
+  void Join(const std::string& key, Clock::time_point now, Waiter waiter,
+            std::function<void(const Arrival&)> arrived,
+            const std::function<void(const std::string& name, std::uint64_t ticket,
+                                     std::function<void(const Arrival&)> arrived)>& claim,
+            const std::function<void(const Message&)>& known);
   void OnClaimed(const std::string& name, const LedgerClaim& claim, std::uint64_t ticket,
-                 const std::function<void(const Arrival&)>& arrived);
+                 const std::function<void(const Arrival&)>& arrived, ArrivalFound found);
   // Whether messages named so are told to other instances.
   bool SharedWithOthers(const std::string& name) const;
   // The answer reaches the message's waiting deliveries and is kept.

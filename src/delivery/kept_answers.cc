@@ -18,12 +18,14 @@ void LocalKeptAnswers::Keep(const std::string& follower, const Text& answer) {
   entry.message.clear();
   entry.answers.push_back(answer);
   entry.until = now + kKeptFor;
+  Changed(follower);
 }
 
 void LocalKeptAnswers::Forget(const std::string& follower, const std::string& message) {
   const auto it = entries_.find(follower);
   if (it != entries_.end() && it->second.answers.empty() && it->second.message == message) {
     entries_.erase(it);
+    Changed(follower);
   }
 }
 

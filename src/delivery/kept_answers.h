@@ -58,6 +58,29 @@ class KeptAnswers {
   // Takes the oldest answer kept for `follower`, or says there is none, or that one is on its
   // way.
   virtual void Take(const std::string& follower, std::function<void(Taken)> done) = 0;
+  // `taken` was taken for `follower` on the message's arrival, in the ledger's trip: what this
+  // store holds of its own comes first (and `taken`'s answer then waits for the next text).
+  virtual Taken TakeWith(const std::string& follower, Taken taken) {
+    (void)follower;
+    return taken;
+  }
+
+  // Once, before any other call: `changed` is told each time a follower's entry may have changed
+  // (an answer kept, or the wait for one ended), here or on another instance, so that a text
+  // waiting for an answer on its way looks again; "" when any may have (the store was out of
+  // touch and is back). Possibly from inside a call of this store: the one told must not call
+  // back into it at once.
+  void Watch(std::function<void(const std::string& follower)> changed) {
+    changed_ = std::move(changed);
+  }
+
+ protected:
+  void Changed(const std::string& follower) const {
+    if (changed_) changed_(follower);
+  }
+
+ private:
+  std::function<void(const std::string&)> changed_;
 };
 
 class LocalKeptAnswers : public KeptAnswers {

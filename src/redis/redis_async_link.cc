@@ -126,8 +126,7 @@ RedisAsyncLink::~RedisAsyncLink() {
     std::lock_guard lock(lookup_->mutex);
     lookup_->link = nullptr;
   }
-  onMessage_ = nullptr;
-  onSubscribed_ = nullptr;
+  channels_.clear();
   if (context_ != nullptr) {
     redisAsyncContext* context = context_;
     context_ = nullptr;
@@ -158,8 +157,18 @@ void RedisAsyncLink::Finish(std::unique_ptr<Pending> pending, std::optional<Redi
 }
 
 void RedisAsyncLink::Command(std::vector<std::string> argv, Reply done) {
-  auto pending = std::make_unique<Pending>(
-      Pending{std::move(argv), std::move(done), Clock::now() + kRedisTimeout});
+  Enqueue(std::make_unique<Pending>(
+      Pending{std::move(argv), std::move(done), Clock::now() + kRedisTimeout}));
+}
+
+void RedisAsyncLink::Run(const RedisScript& script, const std::vector<std::string>& keys,
+                         const std::vector<std::string>& args, Reply done) {
+  Enqueue(std::make_unique<Pending>(
+      Pending{script.Command(keys, args), std::move(done), Clock::now() + kRedisTimeout, &script}));
+}
+
+void RedisAsyncLink::Enqueue(std::unique_ptr<Pending> pending) {
+  pending->writes = !pending->argv.empty() && RedisOutageLog::Writes(pending->argv.front());
   switch (state_) {
     case State::kOpen:
       return Issue(std::move(pending));
@@ -179,10 +188,20 @@ void RedisAsyncLink::Command(std::vector<std::string> argv, Reply done) {
 void RedisAsyncLink::Subscribe(std::string channel,
                                std::function<void(std::string_view message)> onMessage,
                                std::function<void()> onSubscribed) {
-  channel_ = std::move(channel);
-  onMessage_ = std::move(onMessage);
-  onSubscribed_ = std::move(onSubscribed);
-  Later([this] { Open(); });
+  const bool first = channels_.empty();
+  const auto [it, added] =
+      channels_.insert_or_assign(channel, Listener{std::move(onMessage), std::move(onSubscribed)});
+  if (first) return Later([this] { Open(); });
+  // A channel added while the subscription stands joins it; otherwise the next SUBSCRIBE has it.
+  if (state_ == State::kOpen && context_ != nullptr) IssueSubscribe({it->first});
+}
+
+void RedisAsyncLink::Unsubscribe(const std::string& channel) { channels_.erase(channel); }
+
+bool RedisAsyncLink::subscribed() const {
+  if (channels_.empty()) return false;
+  return std::all_of(channels_.begin(), channels_.end(),
+                     [&](const auto& each) { return confirmed_.contains(each.first); });
 }
 
 void RedisAsyncLink::Open() {
@@ -195,7 +214,7 @@ void RedisAsyncLink::Open() {
 void RedisAsyncLink::Resolve() {
   if (lookup_) return Drop("still looking up " + address_.host);
   state_ = State::kResolving;
-  if (!channel_.empty()) subscribeDeadline_ = Clock::now() + kRedisTimeout;
+  if (!channels_.empty()) subscribeDeadline_ = Clock::now() + kRedisTimeout;
   WatchDeadlines();
   lookup_ = std::make_shared<Lookup>();
   lookup_->link = this;
@@ -248,7 +267,11 @@ void RedisAsyncLink::Connect(const std::string& where) {
   redisAsyncSetConnectCallback(context, OnConnectCallback);
   redisAsyncSetDisconnectCallback(context, OnDisconnectCallback);
   // hiredis keeps what is sent before the connection stands and writes it once it does.
-  if (!channel_.empty()) return IssueSubscribe();
+  if (!channels_.empty()) {
+    std::vector<std::string> all;
+    for (const auto& [channel, listener] : channels_) all.push_back(channel);
+    return IssueSubscribe(all);
+  }
   if (address_.database != 0) {
     Issue(std::make_unique<Pending>(Pending{{"SELECT", std::to_string(address_.database)},
                                             [this](std::optional<RedisValue> selected) {
@@ -276,17 +299,22 @@ void RedisAsyncLink::Issue(std::unique_ptr<Pending> pending) {
                             lengths.data()) != REDIS_OK) {
     return FailLater(std::move(pending->done));  // the connection is going
   }
-  pending->argv.clear();
+  if (pending->script == nullptr) pending->argv.clear();
   inFlight_.push_back(std::move(pending));
   WatchDeadlines();
 }
 
-void RedisAsyncLink::IssueSubscribe() {
-  const char* parts[] = {"SUBSCRIBE", channel_.data()};
-  const size_t lengths[] = {9, channel_.size()};
+void RedisAsyncLink::IssueSubscribe(const std::vector<std::string>& channels) {
+  std::vector<const char*> parts = {"SUBSCRIBE"};
+  std::vector<size_t> lengths = {9};
+  for (const std::string& channel : channels) {
+    parts.push_back(channel.data());
+    lengths.push_back(channel.size());
+  }
   subscribeDeadline_ = Clock::now() + kRedisTimeout;
   WatchDeadlines();
-  redisAsyncCommandArgv(context_, OnMessageCallback, nullptr, 2, parts, lengths);
+  redisAsyncCommandArgv(context_, OnMessageCallback, nullptr, static_cast<int>(parts.size()),
+                        parts.data(), lengths.data());
 }
 
 void RedisAsyncLink::OnReplyCallback(redisAsyncContext* context, void* reply, void* pending) {
@@ -322,6 +350,13 @@ void RedisAsyncLink::OnReply(Pending* pending, redisReply* reply) {
   std::unique_ptr<Pending> taken = std::move(*it);
   inFlight_.erase(it);
   if (reply == nullptr) return Finish(std::move(taken), std::nullopt);  // the connection went
+  if (reply->type == REDIS_REPLY_ERROR && taken->script != nullptr &&
+      IsUnknownScript({reply->str, reply->len})) {
+    // Redis restarted or flushed its scripts: sent whole this once, which loads it again.
+    taken->argv[0] = "EVAL";
+    taken->argv[1] = std::exchange(taken->script, nullptr)->text();
+    return Issue(std::move(taken));
+  }
   if (reply->type == REDIS_REPLY_ERROR) {
     // Out of memory, still loading its data: the connection stays, but the caller goes on
     // without Redis all the same.
@@ -329,7 +364,7 @@ void RedisAsyncLink::OnReply(Pending* pending, redisReply* reply) {
     log_.Failed(RedisOutageLog::TroubleOf(error), error);
     return Finish(std::move(taken), std::nullopt);
   }
-  log_.Succeeded(!taken->argv.empty() && RedisOutageLog::Writes(taken->argv.front()));
+  log_.Succeeded(taken->writes);
   Finish(std::move(taken), ValueOf(*reply));
 }
 
@@ -337,16 +372,21 @@ void RedisAsyncLink::OnMessage(redisReply* reply) {
   // ["subscribe", channel, count] once it stands, then ["message", channel, payload].
   if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 3) return;
   const std::string_view kind(reply->element[0]->str, reply->element[0]->len);
+  if (reply->element[1]->type != REDIS_REPLY_STRING) return;
+  std::string channel(reply->element[1]->str, reply->element[1]->len);
   if (kind == "subscribe") {
-    subscribed_ = true;
-    subscribeDeadline_.reset();
+    confirmed_.insert(channel);
+    if (subscribed()) subscribeDeadline_.reset();
     log_.Succeeded(false);
-    Later([this] {
-      if (onSubscribed_) onSubscribed_();
+    Later([this, channel = std::move(channel)] {
+      const auto it = channels_.find(channel);
+      if (it != channels_.end() && it->second.onSubscribed) it->second.onSubscribed();
     });
   } else if (kind == "message" && reply->element[2]->type == REDIS_REPLY_STRING) {
-    Later([this, message = std::string(reply->element[2]->str, reply->element[2]->len)] {
-      if (onMessage_) onMessage_(message);
+    Later([this, channel = std::move(channel),
+           message = std::string(reply->element[2]->str, reply->element[2]->len)] {
+      const auto it = channels_.find(channel);
+      if (it != channels_.end() && it->second.onMessage) it->second.onMessage(message);
     });
   }
 }
@@ -361,7 +401,7 @@ void RedisAsyncLink::Drop(const std::string& why) {
   log_.Failed(RedisOutageLog::Trouble::kUnreachable, why);
   state_ = State::kClosed;
   nextTry_ = Clock::now() + kRedisRetryEvery;
-  subscribed_ = false;
+  confirmed_.clear();
   subscribeDeadline_.reset();
   if (context_ != nullptr) {
     redisAsyncContext* context = context_;
@@ -374,7 +414,7 @@ void RedisAsyncLink::Drop(const std::string& why) {
   for (auto& pending : queued_) FailLater(std::move(pending->done));
   inFlight_.clear();
   queued_.clear();
-  if (!channel_.empty()) ResubscribeLater();
+  if (!channels_.empty()) ResubscribeLater();
 }
 
 void RedisAsyncLink::WatchDeadlines() {

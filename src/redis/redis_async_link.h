@@ -9,9 +9,14 @@
 // a failure, commands fail at once for kRedisRetryEvery without touching the network; the next
 // one then connects again. Failures and the recovery go to the outage log.
 //
-// A link is either for commands, or, after Subscribe, for one channel: it then connects at once,
-// subscribes, hands every message to onMessage and calls onSubscribed each time the subscription
-// stands (again), trying again every kRedisRetryEvery after a failure.
+// A link is either for commands, or, after Subscribe, for channels: it then connects at once,
+// subscribes to every channel it was given in one command, hands each channel's messages to that
+// channel's onMessage and calls its onSubscribed each time the subscription stands (again),
+// trying again every kRedisRetryEvery after a failure. One such link serves every part of the
+// endpoint that listens, each on a channel of its own.
+//
+// A script (redis/redis_script.h) runs by its digest; when Redis does not know it, the link sends
+// it whole once and answers with that reply.
 //
 // Threads: construct on any thread; every other call, and every callback, on the thread that runs
 // the io_context. Callbacks are always posted, never called before the call that gave them
@@ -24,8 +29,10 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +40,7 @@
 #include "intake/one_shot_timer.h"
 #include "redis/redis_address.h"
 #include "redis/redis_outage_log.h"
+#include "redis/redis_script.h"
 #include "redis/redis_value.h"
 
 struct redisAsyncContext;
@@ -57,21 +65,32 @@ class RedisAsyncLink {
   RedisAsyncLink& operator=(const RedisAsyncLink&) = delete;
 
   void Command(std::vector<std::string> argv, Reply done);
+  // `script` (a constant: it must outlive the link) with its keys and arguments.
+  void Run(const RedisScript& script, const std::vector<std::string>& keys,
+           const std::vector<std::string>& args, Reply done);
 
-  // Makes this a link for `channel` (once, before any Command).
+  // Makes this a link for channels (before any Command): adds `channel`, whose messages go to
+  // onMessage. Unsubscribe drops a channel's callbacks (its owner is going).
   void Subscribe(std::string channel, std::function<void(std::string_view message)> onMessage,
                  std::function<void()> onSubscribed);
-  // Whether messages published now reach onMessage.
-  bool subscribed() const { return subscribed_; }
+  void Unsubscribe(const std::string& channel);
+  // Whether messages published now on every channel reach their onMessage.
+  bool subscribed() const;
 
   // Redis is known to be back: the next command connects at once.
   void TryAgainNow() { nextTry_ = Clock::time_point(); }
 
  private:
   struct Pending {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv;  // kept only while a script may have to be sent whole
     Reply done;
     Clock::time_point deadline;
+    const RedisScript* script = nullptr;
+    bool writes = false;  // a success ends a refusal of writes
+  };
+  struct Listener {
+    std::function<void(std::string_view)> onMessage;
+    std::function<void()> onSubscribed;
   };
   struct Attachment;
   enum class State { kClosed, kResolving, kOpen };
@@ -81,11 +100,13 @@ class RedisAsyncLink {
   static void OnConnectCallback(const redisAsyncContext* context, int status);
   static void OnDisconnectCallback(const redisAsyncContext* context, int status);
 
+  void Enqueue(std::unique_ptr<Pending> pending);
   void Open();
   void Resolve();
   void Connect(const std::string& where);
   void Issue(std::unique_ptr<Pending> pending);
-  void IssueSubscribe();
+  // SUBSCRIBE to `channels` once the connection stands.
+  void IssueSubscribe(const std::vector<std::string>& channels);
   void OnReply(Pending* pending, redisReply* reply);
   void OnMessage(redisReply* reply);
   void OnClosedByRedis(std::string why);
@@ -117,11 +138,10 @@ class RedisAsyncLink {
   std::shared_ptr<Lookup> lookup_;
   std::string lookedUp_;  // a finished lookup's address, for the next connection
 
-  // The subscription, once Subscribe was called.
-  std::string channel_;
-  std::function<void(std::string_view)> onMessage_;
-  std::function<void()> onSubscribed_;
-  bool subscribed_ = false;
+  // The subscription, once Subscribe was called: the channels, and those Redis confirmed on this
+  // connection.
+  std::map<std::string, Listener, std::less<>> channels_;
+  std::set<std::string, std::less<>> confirmed_;
   std::optional<Clock::time_point> subscribeDeadline_;
   asio::steady_timer retryTimer_;
 };

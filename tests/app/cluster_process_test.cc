@@ -14,6 +14,7 @@
 
 #include "fakes/movie_service_fakes.h"
 #include "fakes/wechat_api_fake.h"
+#include "redis/redis_link.h"
 #include "support/gbk.h"
 #include "support/nginx_front.h"
 #include "support/quillfern_process.h"
@@ -413,6 +414,53 @@ TEST_F(ClusterProcess, ATitleAskedOnBothInstancesIsSearchedOnce) {
   }
   EXPECT_EQ(SiteRequests(), 1u);
   EXPECT_EQ(ShortenerRequests(), 1u);
+}
+
+// What a new follower's title costs in Redis before its search starts: one script (the claim, the
+// answer kept for the follower, the follower's limit and the title's claim together); and what
+// the instances hold open to Redis after their searches: three connections each at most.
+TEST_F(ClusterProcess, ANewFollowersTitleTakesOneRedisCommandBeforeItsSearch) {
+  ServeTheTitle(0ms, "星际");
+  ServeTheTitle(2s, "银河", 0);
+  StartAll();
+  // Followers named in three letters, as the request's length has it.
+  const auto ask = [&](const std::string& title, std::string_view follower, int msgId) {
+    auto client = std::make_unique<testing::Client>(instances_[0]->port);
+    client->Send(AsHttp10(
+        testing::From(Post("text", Gbk(title), "", "token", std::to_string(msgId)), follower)));
+    return client;
+  };
+  // Another follower's title first, on each instance: the scripts are loaded, the links open.
+  const std::string warm = ask("星际", "oUa", 8101)->ReadToClose(5s);
+  EXPECT_NE(BodyOf(warm).find("x9"), std::string::npos) << warm << instances_[0]->ErrorLog();
+  EXPECT_NE(
+      BodyOf(Ask(testing::From(Post("text", Gbk("星际"), "", "token", "8102"), "oUb"))).find("x9"),
+      std::string::npos);
+  RedisConnection redis;
+  ASSERT_TRUE(redis.Open(*ParseRedisAddress(redis_.Address())));
+  // The loop's scripts run by their digest (a first one whole, once); count both.
+  const auto scriptsRun = [&] {
+    const std::optional<RedisValue> stats = redis.Command({"INFO", "commandstats"});
+    size_t calls = 0;
+    for (std::string_view name : {"cmdstat_evalsha:calls=", "cmdstat_eval:calls="}) {
+      const size_t at = stats ? stats->string.find(name) : std::string::npos;
+      if (at != std::string::npos) calls += std::stoul(stats->string.substr(at + name.size()));
+    }
+    return calls;
+  };
+  ASSERT_TRUE(redis.Command({"CONFIG", "RESETSTAT"}));
+  const size_t searches = fakes_[0].site.Requests().size();
+  auto slow = ask("银河", "oUn", 8103);
+  for (int i = 0; i < 500 && fakes_[0].site.Requests().size() == searches; ++i) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_GT(fakes_[0].site.Requests().size(), searches);
+  EXPECT_EQ(scriptsRun(), 1u);
+  EXPECT_NE(BodyOf(slow->ReadToClose(5s)).find("x9"), std::string::npos);
+  const std::optional<RedisValue> clients = redis.Command({"CLIENT", "LIST"});
+  ASSERT_TRUE(clients);
+  const auto lines = std::count(clients->string.begin(), clients->string.end(), '\n');
+  EXPECT_LE(lines, 2 * 3 + 1) << clients->string;  // this test's own connection too
 }
 
 // Instance 1's clock `offset` seconds ("+6", "-6") away from instance 0's, as libfaketime shows it

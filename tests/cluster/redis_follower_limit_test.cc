@@ -19,7 +19,7 @@ using Verdict = FollowerLimit::Verdict;
 struct Instance {
   explicit Instance(const RedisAddress& address)
       : log([](RedisOutageLog::Said, std::string_view) {}),
-        limit(loop.io(), address, "test:", log) {}
+        limit(std::make_shared<RedisLoopLinks>(loop.io(), address, log), "test:") {}
   ~Instance() { loop.Stop(); }
 
   Verdict Count(const std::string& follower, const std::string& work, unsigned perMinute) {

@@ -18,7 +18,7 @@ using State = KeptAnswers::Taken::State;
 struct Instance {
   explicit Instance(const RedisAddress& address)
       : log([](RedisOutageLog::Said, std::string_view) {}),
-        kept(loop.io(), address, "test:", log) {}
+        kept(std::make_shared<RedisLoopLinks>(loop.io(), address, log), "test:") {}
   ~Instance() { loop.Stop(); }
 
   // Runs `write` on the loop, then takes what is kept for `follower` (commands on one link are

@@ -38,7 +38,9 @@ struct Instance {
                               ? "reachable again"
                               : "unreachable (" + std::string(why) + ")");
         }),
-        ledger(loop.io(), address, prefix, log, {}, lease),
+        links(std::make_shared<RedisLoopLinks>(loop.io(), address, log)),
+        ledger(loop.io(), links, prefix, lease),
+        titles(loop.io(), links, prefix + "title:", lease),
         record(loop.io(), ledger, unansweredAfter) {}
   ~Instance() { loop.Stop(); }
 
@@ -87,6 +89,20 @@ struct Instance {
     });
     return result.get();
   }
+  // The ledger's Arrive of `name`, asking `also` (with the title in `titles`).
+  std::pair<LedgerClaim, ArrivalFound> Arrive(const std::string& name, ArrivalAsk also) {
+    if (!also.title.empty()) also.titleLedger = &titles;
+    return loop
+        .Call([&] {
+          auto result = std::make_shared<std::promise<std::pair<LedgerClaim, ArrivalFound>>>();
+          ledger.Arrive(name, also, [result](LedgerClaim claim, ArrivalFound found) {
+            result->set_value({std::move(claim), std::move(found)});
+          });
+          return result;
+        })
+        ->get_future()
+        .get();
+  }
   bool subscribed() {
     return loop.Call([this] { return ledger.subscribed(); });
   }
@@ -102,7 +118,9 @@ struct Instance {
   std::mutex mutex;
   std::vector<std::string> lines;
   RedisOutageLog log;
+  std::shared_ptr<RedisLoopLinks> links;
   RedisLedger ledger;
+  RedisLedger titles;  // the ledger of titles' searches, beside it as on the endpoint
   DeliveryRecord record;
 };
 
@@ -368,6 +386,49 @@ TEST_F(RedisLedgerTest, TheClaimsOfAnInstanceThatEndedLapseAndAreTakenOver) {
   const Arrival fresh = b->Arrive("new", Note("b2"));
   EXPECT_TRUE(fresh.first);
   EXPECT_LT(std::chrono::abs(fresh.firstArrival - t0), 500ms);
+}
+
+// What a message needs before its work, in the claim's one trip: the answer kept for the follower
+// (and nothing more once there is one), the follower's limit, and the title's claim, which the
+// title ledger then holds as its own; nothing of it for a message another instance works on.
+TEST_F(RedisLedgerTest, AnArrivalTakesWhatIsKeptCountsAndClaimsTheTitleInOneTrip) {
+  auto a = NewInstance();
+  auto b = NewInstance();
+  using State = KeptAnswers::Taken::State;
+  ASSERT_TRUE(Direct({"SET", "test:kept:f1", "aHello"}));
+  const auto [keptClaim, kept] = a->Arrive("m1", {"f1", true, 1, nullptr, "t1"});
+  EXPECT_TRUE(keptClaim.mine);
+  ASSERT_TRUE(kept.kept);
+  EXPECT_EQ(kept.kept->state, State::kAnswer);
+  EXPECT_EQ(kept.kept->answer, "Hello");
+  EXPECT_FALSE(kept.verdict);  // the kept answer is the reply: nothing counted, nothing claimed
+  EXPECT_FALSE(kept.title);
+
+  ASSERT_TRUE(Direct({"CONFIG", "RESETSTAT"}));
+  const auto [claim, found] = a->Arrive("m2", {"f1", true, 1, nullptr, "t1"});
+  EXPECT_TRUE(claim.mine);
+  ASSERT_TRUE(found.kept && found.verdict && found.title);
+  EXPECT_EQ(found.kept->state, State::kNothing);
+  EXPECT_EQ(*found.verdict, FollowerLimit::Verdict::kAllowed);
+  EXPECT_TRUE(found.title->mine);
+  const std::string stats = Direct({"INFO", "commandstats"})->string;
+  EXPECT_NE(stats.find("cmdstat_evalsha:calls=1,"), std::string::npos) << stats;
+  EXPECT_EQ(stats.find("cmdstat_eval:"), std::string::npos) << stats;
+  // The lease is the title ledger's: renewed as its own, so another instance waits for it.
+  a->loop.Call([&] { a->titles.Adopt("t1"); });
+  std::this_thread::sleep_for(RedisLedger::kLease + 500ms);
+  EXPECT_FALSE(b->Arrive("m3", {"f2", false, 0, nullptr, "t1"}).second.title->mine);
+
+  // Over the limit: told, and no title claimed.
+  const auto [overClaim, over] = a->Arrive("m4", {"f1", true, 1, nullptr, "t2"});
+  EXPECT_TRUE(overClaim.mine);
+  EXPECT_EQ(over.verdict, FollowerLimit::Verdict::kTell);
+  EXPECT_FALSE(over.title);
+  // Another instance's message: none of it is done.
+  const auto [theirs, nothing] = b->Arrive("m4", {"f1", true, 5, nullptr, "t3"});
+  EXPECT_FALSE(theirs.mine);
+  EXPECT_FALSE(nothing.kept || nothing.verdict || nothing.title);
+  EXPECT_EQ(Direct({"EXISTS", "test:title:delivery:t3"})->integer, 0);
 }
 
 }  // namespace

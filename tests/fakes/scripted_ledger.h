@@ -1,6 +1,8 @@
-// A shared ledger the test scripts, standing in for Redis in the record's and the endpoint's
-// tests: every claim waits until the test answers it. Settle, GiveUp and LookUp wait too, or with
-// `answerAtOnce` are answered at once, as a reachable Redis with no other instance would.
+// A shared ledger the test scripts, standing in for Redis in the record's, the journey's and the
+// endpoint's tests: every claim waits until the test answers it. Settle, GiveUp and LookUp wait
+// too, or with `answerAtOnce` are answered at once, as a reachable Redis with no other instance
+// would. With `onArrive` set, an arrival is answered at once as this instance's, with what
+// onArrive finds of what it asks (as a ledger that does it all in one trip).
 //
 // Threads: the loop's, but for claimsMade and LetClaimsGo.
 #pragma once
@@ -27,6 +29,13 @@ class ScriptedLedger : public DeliveryLedger {
     claims.push_back({name, std::move(done)});
     ++claimsMade;
   }
+  void Arrive(const std::string& name, const ArrivalAsk& also,
+              std::function<void(LedgerClaim, ArrivalFound)> done) override {
+    if (!onArrive) return DeliveryLedger::Arrive(name, also, std::move(done));
+    asks.push_back(also);
+    done(LedgerClaim{}, onArrive(also));
+  }
+  void Adopt(const std::string& name) override { adopted.push_back(name); }
   void Settle(const std::string& name, std::string answer, std::chrono::milliseconds,
               std::function<void(LedgerSettled)> done) override {
     settled.push_back(std::move(answer));
@@ -67,7 +76,10 @@ class ScriptedLedger : public DeliveryLedger {
       lookUps;
   std::vector<std::string> settled;   // what Settle was given
   std::vector<std::string> released;  // the names Release was given
-  std::atomic<int> claimsMade{0};     // any thread
+  std::function<ArrivalFound(const ArrivalAsk&)> onArrive;
+  std::vector<ArrivalAsk> asks;      // what arrivals asked, with onArrive set
+  std::vector<std::string> adopted;  // the names Adopt was given
+  std::atomic<int> claimsMade{0};    // any thread
   Watcher watcher_;
 
  private:

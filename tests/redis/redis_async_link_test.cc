@@ -1,6 +1,6 @@
 // The asynchronous link against a real redis-server and against a Redis that cannot answer:
-// commands and the database, every wait bounded, a name lookup that hangs held off the loop, and
-// a subscription that comes back after its connection is killed.
+// commands and the database, scripts by their digest, every wait bounded, a name lookup that hangs
+// held off the loop, and channels on one connection that come back after it is killed.
 #include "redis/redis_async_link.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +173,47 @@ TEST(RedisAsyncLinkTest, ANameLookupThatHangsHoldsUpNeitherTheLoopNorTheEnd) {
   EXPECT_LT(Clock::now() - ending, 1s);
 }
 
-TEST(RedisAsyncLinkTest, ASubscriptionStandsAgainAfterItsConnectionIsKilled) {
+TEST(RedisAsyncLinkTest, AScriptRunsByItsDigestAndIsSentWholeWhenRedisForgotIt) {
+  testing::RedisServer redis;
+  ASSERT_TRUE(redis.Start());
+  testing::LoopThread loop;
+  LogLines log;
+  RedisOutageLog outage(log.Report());
+  const RedisAddress address = *ParseRedisAddress(redis.Address());
+  RedisAsyncLink link(loop.io(), address, outage);
+  static const RedisScript kAppend("return redis.call('APPEND', KEYS[1], ARGV[1])");
+  static const RedisScript kBroken("return redis.call('NO-SUCH-COMMAND')");
+  const auto run = [&](const RedisScript& script, std::string arg) {
+    std::promise<std::optional<RedisValue>> promise;
+    auto reply = promise.get_future();
+    asio::post(loop.io(), [&] {
+      link.Run(script, {"k"}, {arg},
+               [&](std::optional<RedisValue> value) { promise.set_value(std::move(value)); });
+    });
+    return reply.get();
+  };
+  RedisConnection direct;
+  ASSERT_TRUE(direct.Open(address));
+  for (const char* part : {"a", "b"}) {
+    // Unknown to Redis each time: a new Redis, then one told to forget its scripts.
+    const std::optional<RedisValue> appended = run(kAppend, part);
+    ASSERT_TRUE(appended);
+    EXPECT_EQ(appended->integer, part[0] == 'a' ? 1 : 2);
+    ASSERT_TRUE(direct.Command({"SCRIPT", "FLUSH"}));
+  }
+  ASSERT_TRUE(direct.Command({"CONFIG", "RESETSTAT"}));
+  run(kAppend, "c");  // loads it (one EVALSHA refused, one EVAL)
+  EXPECT_EQ(run(kAppend, "d")->integer, 4);
+  const std::string stats = direct.Command({"INFO", "commandstats"})->string;
+  EXPECT_NE(stats.find("cmdstat_evalsha:calls=2"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("cmdstat_eval:calls=1"), std::string::npos) << stats;
+  EXPECT_EQ(direct.Command({"GET", "k"})->string, "abcd");
+  EXPECT_EQ(log.With("unreachable"), 0u);  // a script Redis forgot is no outage
+  EXPECT_FALSE(run(kBroken, "e"));         // a script's own error fails the call
+  loop.Stop();
+}
+
+TEST(RedisAsyncLinkTest, ChannelsShareOneConnectionAndStandAgainAfterItIsKilled) {
   testing::RedisServer redis;
   ASSERT_TRUE(redis.Start());
   testing::LoopThread loop;
@@ -185,30 +225,45 @@ TEST(RedisAsyncLinkTest, ASubscriptionStandsAgainAfterItsConnectionIsKilled) {
   std::condition_variable changed;
   std::vector<std::string> messages;
   std::atomic<int> subscriptions{0};
-  loop.Call([&] {
+  const auto listen = [&](std::string channel) {
     subscriber.Subscribe(
-        "news",
-        [&](std::string_view message) {
+        channel,
+        [&, channel](std::string_view message) {
           std::lock_guard lock(mutex);
-          messages.emplace_back(message);
+          messages.push_back(channel + ":" + std::string(message));
           changed.notify_all();
         },
         [&] { ++subscriptions; });
-  });
+  };
+  loop.Call([&] { listen("news"); });
   const auto waitFor = [&](auto done) {
     for (int i = 0; i < 100 && !done(); ++i) std::this_thread::sleep_for(50ms);
     return done();
   };
   ASSERT_TRUE(waitFor([&] { return subscriptions == 1; }));
+  // A channel added while the subscription stands joins it.
+  loop.Call([&] { listen("weather"); });
+  ASSERT_TRUE(waitFor([&] { return subscriptions == 2; }));
+  EXPECT_TRUE(loop.Call([&] { return subscriber.subscribed(); }));
   RedisConnection direct;
   ASSERT_TRUE(direct.Open(address));
   ASSERT_TRUE(direct.Command({"PUBLISH", "news", "one"}));
+  ASSERT_TRUE(direct.Command({"PUBLISH", "weather", "rain"}));
+  const std::optional<RedisValue> clients = direct.Command({"CLIENT", "LIST", "TYPE", "pubsub"});
+  ASSERT_TRUE(clients);
+  EXPECT_EQ(std::count(clients->string.begin(), clients->string.end(), '\n'), 1) << clients->string;
   ASSERT_TRUE(direct.Command({"CLIENT", "KILL", "TYPE", "pubsub"}));
-  ASSERT_TRUE(waitFor([&] { return subscriptions == 2; }));  // within kRedisRetryEvery or so
+  ASSERT_TRUE(waitFor([&] { return subscriptions == 4; }));  // within kRedisRetryEvery or so
+  ASSERT_TRUE(direct.Command({"PUBLISH", "weather", "sun"}));
   ASSERT_TRUE(direct.Command({"PUBLISH", "news", "two"}));
+  // A channel let go hears nothing more, while the others still do.
+  loop.Call([&] { subscriber.Unsubscribe("weather"); });
+  ASSERT_TRUE(direct.Command({"PUBLISH", "weather", "snow"}));
+  ASSERT_TRUE(direct.Command({"PUBLISH", "news", "three"}));
   std::unique_lock lock(mutex);
-  changed.wait_for(lock, 5s, [&] { return messages.size() >= 2; });
-  EXPECT_EQ(messages, (std::vector<std::string>{"one", "two"}));
+  changed.wait_for(lock, 5s, [&] { return messages.size() >= 5; });
+  EXPECT_EQ(messages, (std::vector<std::string>{"news:one", "weather:rain", "weather:sun",
+                                                "news:two", "news:three"}));
   lock.unlock();
   loop.Stop();
 }
