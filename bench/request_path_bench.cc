@@ -29,10 +29,10 @@ class NoServices : public MessageActions {
 
 EndpointSettings Settings() {
   EndpointSettings settings;
-  settings.token = "benchtoken";
-  settings.welcomeText = FromUtf8("欢迎关注！回复电影名即可搜索，回复“测试”看看效果。");
-  settings.aesKey = DecodeEncodingAesKey(kKey).value();
-  settings.appId = Text(kAppId);
+  settings.admission.token = "benchtoken";
+  settings.dispatch.welcomeText = FromUtf8("欢迎关注！回复电影名即可搜索，回复“测试”看看效果。");
+  settings.admission.aesKey = DecodeEncodingAesKey(kKey).value();
+  settings.admission.appId = Text(kAppId);
   return settings;
 }
 
@@ -42,17 +42,17 @@ std::string Post(std::string query, std::string_view body) {
 }
 
 std::string PlainRequest(const EndpointSettings& s) {
-  return Post("signature=" + SignatureOf({s.token, "1765432100", "271828"}) +
+  return Post("signature=" + SignatureOf({s.admission.token, "1765432100", "271828"}) +
                   "&timestamp=1765432100&nonce=271828&openid=oBenchFollower0000000000000",
               kSubscribe);
 }
 
 std::string SafeRequest(const EndpointSettings& s) {
-  const Text encrypt = EncryptMessage(s.aesKey, kSubscribe, kAppId, "0123456789abcdef");
-  return Post("signature=" + SignatureOf({s.token, "1765432100", "271828"}) +
+  const Text encrypt = EncryptMessage(s.admission.aesKey, kSubscribe, kAppId, "0123456789abcdef");
+  return Post("signature=" + SignatureOf({s.admission.token, "1765432100", "271828"}) +
                   "&timestamp=1765432100&nonce=271828&openid=oBenchFollower0000000000000"
                   "&encrypt_type=aes&msg_signature=" +
-                  SignatureOf({s.token, "1765432100", "271828", encrypt}),
+                  SignatureOf({s.admission.token, "1765432100", "271828", encrypt}),
               "<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName><Encrypt><![CDATA[" +
                   encrypt + "]]></Encrypt></xml>");
 }
@@ -60,12 +60,12 @@ std::string SafeRequest(const EndpointSettings& s) {
 // The checks as a real account runs them: a list as long as WeChat's, the client on it.
 EndpointSettings CheckedSettings() {
   EndpointSettings settings = Settings();
-  settings.maxClockSkew = std::chrono::seconds(300);
-  settings.callbackIps = CallbackIpCheck::kLog;
+  settings.admission.maxClockSkew = std::chrono::seconds(300);
+  settings.admission.callbackIps = CallbackIpCheck::kLog;
   std::vector<std::string> ranges;
   for (int i = 0; i < 39; ++i) ranges.push_back("101.226." + std::to_string(i) + ".0/24");
   ranges.push_back("127.0.0.1");
-  settings.callbackAddresses = std::make_shared<const CallbackAddresses>(
+  settings.admission.callbackAddresses = std::make_shared<const CallbackAddresses>(
       CallbackAddresses{AddressRanges::Parse(ranges), 1765432000});
   return settings;
 }

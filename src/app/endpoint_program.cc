@@ -1,6 +1,5 @@
 #include "app/endpoint_program.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "callback/safe_mode.h"
@@ -31,13 +30,6 @@ Bytes AesKeyOf(const ServiceSettings& services) {
     return Bytes();
   }
   return std::move(*key);
-}
-
-// A whole number of at least 0, or `fallback` for anything else.
-long long CountOr(const std::string& text, long long fallback) {
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= 0 ? value : fallback;
 }
 
 CallbackIpCheck CallbackIpCheckOf(const std::string& text) {
@@ -198,26 +190,32 @@ std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest(
     services = services_;
     aesKey = aesKey_;
   }
-  auto made = std::make_shared<EndpointSettings>(EndpointSettings{
-      settings.token, settings.welcomeText, settings.searchWord, services.Get("news_picture"),
-      aesKey, services.Get("app_id"), services.CheckSignature(), LateReplies::Enabled(services)});
-  made->maxClockSkew = std::chrono::seconds(CountOr(services.Get("max_clock_skew"), 300));
-  made->callbackIps = CallbackIpCheckOf(services.Get("callback_ips"));
-  made->trustedProxies = AddressRanges::ParseList(services.Get("trusted_proxies"));
-  made->followerPerMinute = static_cast<unsigned>(CountOr(services.Get("follower_per_minute"), 6));
-  made->limitReply = services.Get("limit_reply");
-  made->pendingReply = services.Get("pending_reply");
-  made->operators = OperatorIdsOf(services.Get("openids"));
-  made->paused = operator_.paused();
-  made->pauseReply = services.Get("pause_reply");
-  made->keywordChars = static_cast<size_t>(CountOr(services.Get("keyword_chars"), 40));
-  made->cache.found = std::chrono::seconds(CountOr(services.Get("found_seconds"), 600));
-  made->cache.notFound = std::chrono::seconds(CountOr(services.Get("not_found_seconds"), 60));
-  made->cache.stale = std::chrono::seconds(CountOr(services.Get("stale_seconds"), 3600));
-  made->cache.titles = static_cast<size_t>(CountOr(services.Get("titles"), 10000));
-  made->callbackAddresses = callbackList_.Current();
+  const auto seconds = [&](ServiceKeyName key) {
+    return std::chrono::seconds(services.Count(key));
+  };
+  auto made = std::make_shared<EndpointSettings>();
+  made->admission = {settings.token,
+                     aesKey,
+                     services.Get("app_id"),
+                     services.CheckSignature(),
+                     seconds("max_clock_skew"),
+                     CallbackIpCheckOf(services.Get("callback_ips")),
+                     callbackList_.Current(),
+                     AddressRanges::ParseList(services.Get("trusted_proxies"))};
+  made->dispatch = {settings.welcomeText,
+                    settings.searchWord,
+                    services.Get("news_picture"),
+                    static_cast<size_t>(services.Count("keyword_chars")),
+                    OperatorIdsOf(services.Get("openids")),
+                    operator_.paused(),
+                    services.Get("pause_reply")};
+  made->cache = {seconds("found_seconds"), seconds("not_found_seconds"), seconds("stale_seconds"),
+                 static_cast<size_t>(services.Count("titles"))};
+  made->limits = {static_cast<unsigned>(services.Count("follower_per_minute")),
+                  services.Get("limit_reply")};
+  made->late = {LateReplies::Enabled(services), {}, services.Get("pending_reply")};
   if (const auto off = lateReplies_.state().OffAt(LateReplyState::Clock::now())) {
-    made->lateRepliesOffUntil = off->until;
+    made->late.offUntil = off->until;
   }
   return made;
 }

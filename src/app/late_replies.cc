@@ -38,13 +38,8 @@ LateSend LateReplies::Post(std::string_view path, std::string_view purpose,
   }
   const std::string text = body.dump(-1, ' ', false, WeChatApi::Json::error_handler_t::replace);
   for (int attempt = 1;; ++attempt) {
-    long errcode = -1;
-    {
-      BudgetScope scope(budget);
-      const CallContext call{&transport_, &scope.cancellation(), "wechat_api",
-                             settings.VerifyTls()};
-      errcode = WeChatApi::ErrorCode(api_.Call(settings, call, path, text, purpose));
-    }
+    const CallContext call{&transport_, &budget.transfers(), "wechat_api", settings.VerifyTls()};
+    const long errcode = WeChatApi::ErrorCode(api_.Call(settings, call, path, text, purpose));
     const LateReplySort sort = SortLateReplyAnswer(errcode);
     switch (sort) {
       case LateReplySort::kTaken:

@@ -8,7 +8,6 @@
 #include "app/service_settings.h"
 #include "callback/call_budget.h"
 #include "callback/message_actions.h"
-#include "net/transfer_cancellation.h"
 #include "net/transport.h"
 
 namespace qf {
@@ -25,24 +24,6 @@ class ProgramActions : public MessageActions {
  private:
   const std::function<ServiceSettings()> services_;
   Transport& transport_;
-};
-
-// A cancellation for the outside requests made under a budget while it lives: bounded by the
-// budget's deadline, and cancelled at once when the budget is abandoned. Calls name it in their
-// context (net/transport.h).
-class BudgetScope {
- public:
-  explicit BudgetScope(CallBudget& budget);
-  ~BudgetScope();
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
-  TransferCancellation& cancellation() { return cancellation_; }
-
- private:
-  CallBudget& budget_;
-  TransferCancellation cancellation_;
-  size_t abandonId_;
 };
 
 }  // namespace qf

@@ -1,5 +1,8 @@
 #include "app/service_settings.h"
 
+#include <charconv>
+#include <optional>
+
 #include "net/header_cookie_rules.h"
 
 namespace qf {
@@ -17,6 +20,22 @@ ServiceSettings ServiceSettings::Load(const ProfileFile& file) {
     }
   }
   return settings;
+}
+
+namespace {
+
+std::optional<long long> CountIn(std::string_view text) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+long long ServiceSettings::Count(ServiceKeyName key) const {
+  if (const std::optional<long long> count = CountIn(Get(key))) return *count;
+  return CountIn(kServiceKeys[key.index()].builtIn).value_or(0);
 }
 
 std::vector<std::string> ServiceSettings::Placeholders() const {

@@ -22,6 +22,9 @@ class ServiceSettings {
   const std::string& Get(ServiceKeyName key) const { return values_[key.index()]; }
   // The value of kServiceKeys[index].
   const std::string& ValueAt(size_t index) const { return values_[index]; }
+  // A count (a whole number of at least 0); anything else reads as the key's built-in value, so
+  // that a typo leaves the setting as if it were not there.
+  long long Count(ServiceKeyName key) const;
   bool VerifyTls() const { return Get("verify_tls") != "0"; }
   bool CheckSignature() const { return Get("check_signature") != "0"; }
 

@@ -2,15 +2,14 @@
 //
 // The endpoint makes one for every service call (the deadline is the message's, 60 s after its
 // first delivery) and abandons it when its answer can no longer reach anyone, or when the
-// endpoint stops. The services (MessageActions) bound every outside request by the deadline and
-// give up at once when abandoned. Any thread.
+// endpoint stops. The budget is the cancellation of the outside requests made under it: they name
+// transfers() in their context (net/transport.h), which bounds each by the deadline and cuts the
+// ones in flight at once when the budget is abandoned. Any thread.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <vector>
+
+#include "net/transfer_cancellation.h"
 
 namespace qf {
 
@@ -18,33 +17,20 @@ class CallBudget {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit CallBudget(Clock::time_point deadline) : deadline_(deadline) {}
+  explicit CallBudget(Clock::time_point deadline) : transfers_(deadline) {}
   CallBudget(const CallBudget&) = delete;
   CallBudget& operator=(const CallBudget&) = delete;
 
-  Clock::time_point deadline() const { return deadline_; }
+  Clock::time_point deadline() const { return transfers_.deadline(); }
 
-  // Runs every OnAbandon callback once; later calls do nothing.
-  void Abandon();
-  bool abandoned() const;
+  // Cuts every outside request under the budget, now and later; a second call does nothing more.
+  void Abandon() { transfers_.Cancel(); }
+  bool abandoned() const { return transfers_.cancelled(); }
 
-  // `callback` runs when the call is abandoned, at once if it already is; quick. It runs without
-  // the budget's lock held, and is never run after Forget(the returned id) has returned: Forget
-  // waits for it while it runs on another thread.
-  size_t OnAbandon(std::function<void()> callback);
-  void Forget(size_t id);
+  TransferCancellation& transfers() { return transfers_; }
 
  private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  const Clock::time_point deadline_;
-  mutable std::mutex mutex_;
-  std::condition_variable ran_;  // a callback has run
-  // Guarded by mutex_.
-  bool abandoned_ = false;
-  std::vector<std::function<void()>> callbacks_;  // an empty one was forgotten, or has run
-  size_t running_ = kNone;                        // the callback running now
-  const void* abandoning_ = nullptr;              // the thread that runs them (its ThreadTag)
+  TransferCancellation transfers_;
 };
 
 }  // namespace qf

@@ -42,44 +42,45 @@ Decision DecideText(const EndpointSettings& settings, const InboundMessage& m) {
   const Text& content = m.content;
   if (content == TestWord()) {
     return Finished({BuildNewsReply(m.fromUserName, m.toUserName, m.createTime,
-                                    TestWordDescription(), settings.newsPictureUrl),
+                                    TestWordDescription(), settings.dispatch.newsPictureUrl),
                      false, Kind::kText, Outcome::kNews});
   }
   if (ContainsShareCode(content)) return Ask(m, CouponLookupCall{content});
   // The title comes from the text as it can be searched: emoji and faces left out.
   const Text& searchable = m.searchable;
-  const Text& word = settings.searchWord;
+  const Text& word = settings.dispatch.searchWord;
   const bool wordPresent =
       word.empty() ? !searchable.empty() : FindText(searchable, word) != kNotFound;
   // Every occurrence of the word goes, not only the leading one; a content that is nothing but
   // the search word leaves no keyword and is not searched.
   if (wordPresent) {
-    return Search(TrimKeyword(ReplaceText(searchable, word, ""), settings.keywordChars), m, true);
+    return Search(TrimKeyword(ReplaceText(searchable, word, ""), settings.dispatch.keywordChars), m,
+                  true);
   }
-  return Search(TrimKeyword(searchable, settings.keywordChars), m, false);
+  return Search(TrimKeyword(searchable, settings.dispatch.keywordChars), m, false);
 }
 
 }  // namespace
 
 Decision Decide(const EndpointSettings& settings, const InboundMessage& m) {
-  if (settings.paused) {
+  if (settings.dispatch.paused) {
     const Kind kind = m.msgType == "text"                                ? Kind::kText
                       : m.msgType == "event" && m.content == "subscribe" ? Kind::kSubscribe
                                                                          : Kind::kOtherMessage;
-    Answer answer = Reply(kind, m, settings.pauseReply);
+    Answer answer = Reply(kind, m, settings.dispatch.pauseReply);
     answer.outcome = Outcome::kPaused;
     return Finished(std::move(answer));
   }
   if (m.msgType == "text") {
     Decision decision = DecideText(settings, m);
     // While answers may be kept for followers' next texts, every text looks for one first.
-    if (decision.answer && !settings.pendingReply.empty()) {
+    if (decision.answer && !settings.late.pendingReply.empty()) {
       return Ask(m, AnsweredCall{std::move(*decision.answer)});
     }
     return decision;
   }
   if (m.msgType == "event" && m.content == "subscribe") {
-    return Finished(Reply(Kind::kSubscribe, m, settings.welcomeText));
+    return Finished(Reply(Kind::kSubscribe, m, settings.dispatch.welcomeText));
   }
   return Finished(Nothing(Kind::kOtherMessage));
 }

@@ -27,24 +27,24 @@ bool ListTrusted(const CallbackAddresses& list, std::time_t now) {
 Admission AdmitRequest(std::string_view requestText, Route route, std::string_view client,
                        const EndpointSettings& settings, std::time_t now) {
   Admission admission;
-  if (settings.token.empty()) {
+  if (settings.admission.token.empty()) {
     admission.refused = Outcome::kNoToken;
     return admission;
   }
-  const CallbackAddresses* list = settings.callbackAddresses.get();
-  if (settings.callbackIps != CallbackIpCheck::kOff && list != nullptr &&
+  const CallbackAddresses* list = settings.admission.callbackAddresses.get();
+  if (settings.admission.callbackIps != CallbackIpCheck::kOff && list != nullptr &&
       !list->ranges.Contains(client)) {
-    if (settings.callbackIps == CallbackIpCheck::kEnforce && ListTrusted(*list, now)) {
+    if (settings.admission.callbackIps == CallbackIpCheck::kEnforce && ListTrusted(*list, now)) {
       admission.refused = Outcome::kUnlistedAddress;
       return admission;
     }
     admission.unlistedAddress = true;
   }
-  const bool signed_ = route == Route::kVerification || settings.checkSignature;
-  if (settings.maxClockSkew.count() > 0 && signed_) {
+  const bool signed_ = route == Route::kVerification || settings.admission.checkSignature;
+  if (settings.admission.maxClockSkew.count() > 0 && signed_) {
     // Without a timestamp there is no signature WeChat made, and the signature check says so.
     const Text timestamp = QueryValue(requestText, "timestamp");
-    if (!timestamp.empty() && !TimestampWithin(timestamp, settings.maxClockSkew, now)) {
+    if (!timestamp.empty() && !TimestampWithin(timestamp, settings.admission.maxClockSkew, now)) {
       admission.refused = Outcome::kStaleTimestamp;
     }
   }

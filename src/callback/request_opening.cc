@@ -46,7 +46,7 @@ std::optional<InboundMessage> ReadMessage(std::string_view utf8, std::string_vie
                                           const EndpointSettings& settings) {
   const Text body = FromUtf8(utf8);
   if (body.substr(0, 5) != "<xml>") return std::nullopt;
-  const Text plainSearchWord = DecodeCharRefs(settings.searchWord);
+  const Text plainSearchWord = DecodeCharRefs(settings.dispatch.searchWord);
   InboundMessage message = ParseInboundMessage(body, clientAddress, plainSearchWord);
   if (message.msgType == "text") {
     message.searchable = StoredSearchWordForm(SearchableContent(utf8), plainSearchWord);
@@ -56,7 +56,7 @@ std::optional<InboundMessage> ReadMessage(std::string_view utf8, std::string_vie
 
 OpenedRequest OpenSafeMode(const SignedQuery& query, std::string_view body,
                            std::string_view clientAddress, const EndpointSettings& settings) {
-  if (settings.aesKey.empty()) {
+  if (settings.admission.aesKey.empty()) {
     // Compatible mode sends the plain fields too, and takes a plain reply; safe mode does not.
     OpenedRequest opened;
     opened.message = ReadMessage(body, clientAddress, settings);
@@ -67,22 +67,23 @@ OpenedRequest OpenSafeMode(const SignedQuery& query, std::string_view body,
   }
   const Text encrypt = TextBetween(body, "<Encrypt><![CDATA[", "]]></Encrypt>");
   if (encrypt.empty()) return Refused(Outcome::kNoEncrypt);
-  if (settings.checkSignature &&
-      !SameSignature(query.msgSignature,
-                     SignatureOf({settings.token, query.timestamp, query.nonce, encrypt}))) {
+  if (settings.admission.checkSignature &&
+      !SameSignature(query.msgSignature, SignatureOf({settings.admission.token, query.timestamp,
+                                                      query.nonce, encrypt}))) {
     OpenedRequest refused = Refused(Outcome::kMsgSignatureMismatch);
     refused.genuine = false;
     return refused;
   }
-  std::optional<DecryptedMessage> decrypted = DecryptMessage(settings.aesKey, encrypt);
+  std::optional<DecryptedMessage> decrypted = DecryptMessage(settings.admission.aesKey, encrypt);
   if (!decrypted) return Refused(Outcome::kCannotDecrypt);
-  if (!settings.appId.empty() && decrypted->appId != settings.appId) {
+  if (!settings.admission.appId.empty() && decrypted->appId != settings.admission.appId) {
     return Refused(Outcome::kOtherAccount);
   }
   OpenedRequest opened;
   opened.message = ReadMessage(decrypted->message, clientAddress, settings);
   if (!opened.message) return Refused(Outcome::kNoReply);
-  opened.sealing = {true, settings.aesKey, settings.token, std::move(decrypted->appId)};
+  opened.sealing = {true, settings.admission.aesKey, settings.admission.token,
+                    std::move(decrypted->appId)};
   return opened;
 }
 
@@ -95,7 +96,7 @@ Route RouteRequest(std::string_view requestText) {
 }
 
 Answer AnswerVerification(std::string_view requestText, const EndpointSettings& settings) {
-  Text echo = VerifyAccess(requestText, settings.token);
+  Text echo = VerifyAccess(requestText, settings.admission.token);
   const Outcome outcome = echo.empty() ? Outcome::kMismatch : Outcome::kEcho;
   return {std::move(echo), true, Kind::kVerification, outcome};
 }
@@ -103,9 +104,9 @@ Answer AnswerVerification(std::string_view requestText, const EndpointSettings& 
 OpenedRequest OpenMessage(std::string_view requestText, std::string_view clientAddress,
                           const EndpointSettings& settings) {
   const SignedQuery query(requestText);
-  if (settings.checkSignature &&
+  if (settings.admission.checkSignature &&
       !SameSignature(query.signature,
-                     SignatureOf({settings.token, query.timestamp, query.nonce}))) {
+                     SignatureOf({settings.admission.token, query.timestamp, query.nonce}))) {
     OpenedRequest refused = Refused(Outcome::kSignatureMismatch);
     refused.genuine = false;
     return refused;

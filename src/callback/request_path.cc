@@ -26,10 +26,10 @@ Decision DecideAdmitted(std::string_view requestText, Route route, std::string_v
   if (events != nullptr) events->OnMessage(opened.message->content);
   // A command may be obeyed when the body was signed (safe mode), or the signed query was checked
   // against the clock, so that an old delivery replayed does not count.
-  const bool trusted =
-      opened.sealing.encrypted || (settings.checkSignature && settings.maxClockSkew.count() > 0);
-  if (std::optional<OperatorCommand> command =
-          OperatorCommandIn(*opened.message, settings.operators, settings.searchWord, trusted)) {
+  const bool trusted = opened.sealing.encrypted || (settings.admission.checkSignature &&
+                                                    settings.admission.maxClockSkew.count() > 0);
+  if (std::optional<OperatorCommand> command = OperatorCommandIn(
+          *opened.message, settings.dispatch.operators, settings.dispatch.searchWord, trusted)) {
     return {std::nullopt, ServiceCall{*opened.message, CommandCall{std::move(*command)}},
             std::move(opened.sealing)};
   }

@@ -53,7 +53,7 @@ void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
   std::shared_ptr<const EndpointSettings> settings;
   try {
     settings = hooks_.settingsForRequest();
-    delivery.client = ClientAddressOf(request, delivery.client, settings->trustedProxies);
+    delivery.client = ClientAddressOf(request, delivery.client, settings->admission.trustedProxies);
     decision =
         DecideRequest(request, delivery.client, *settings, hooks_.observer, std::time(nullptr));
   } catch (const std::exception&) {

@@ -42,13 +42,13 @@ std::string TitleKeyOf(const Text& title) { return "t:" + title; }
 // Whether the message's first delivery looks for an answer kept for the follower: a text, while
 // answers are kept (pending_reply set); an operator's command is the operator's own.
 bool TakesKept(const ServiceCall& call, const EndpointSettings& settings) {
-  return !settings.pendingReply.empty() && call.message.msgType == "text" &&
+  return !settings.late.pendingReply.empty() && call.message.msgType == "text" &&
          !std::holds_alternative<CommandCall>(call.what);
 }
 
 // Whether the message's work counts against the follower's limit.
 bool Counted(const ServiceCall& call, const EndpointSettings& settings) {
-  return settings.followerPerMinute > 0 && !std::holds_alternative<CommandCall>(call.what) &&
+  return settings.limits.perMinute > 0 && !std::holds_alternative<CommandCall>(call.what) &&
          !std::holds_alternative<AnsweredCall>(call.what);
 }
 
@@ -122,7 +122,7 @@ ArrivalAsk Journey::AskOnArrival(const std::string& key, const ServiceCall& call
   // Only a shared record asks its ledger, and only of a message it does not hold.
   if (!ledger_->shared() || key.empty() || record_.Holds(key)) return also;
   also.takeKept = TakesKept(call, settings);
-  also.perMinute = Counted(call, settings) ? settings.followerPerMinute : 0;
+  also.perMinute = Counted(call, settings) ? settings.limits.perMinute : 0;
   if (also.takeKept || also.perMinute > 0) also.follower = FollowerOf(call.message);
   if (SearchesThroughCache(call, settings)) {
     const Text& title = std::get<MovieSearchCall>(call.what).title;
@@ -214,7 +214,7 @@ void Journey::Admit(const std::string& name, ServiceCall call, const SettingsPoi
                      *found.verdict);
   }
   const std::string follower = FollowerOf(call.message);
-  followerLimit_->Count(follower, name, settings->followerPerMinute,
+  followerLimit_->Count(follower, name, settings->limits.perMinute,
                         [this, name, call = std::move(call), settings, arrived,
                          title = std::move(found.title)](FollowerLimit::Verdict verdict) mutable {
                           OnCounted(name, std::move(call), settings, arrived, std::move(title),
@@ -228,7 +228,7 @@ void Journey::OnCounted(const std::string& name, ServiceCall call, const Setting
   if (verdict == FollowerLimit::Verdict::kAllowed) {
     return Work(name, std::move(call), settings, arrived, std::move(title));
   }
-  const Text& tell = verdict == FollowerLimit::Verdict::kTell ? settings->limitReply : Text();
+  const Text& tell = verdict == FollowerLimit::Verdict::kTell ? settings->limits.reply : Text();
   record_.Settle(name, LimitedAnswer(call.message, tell), Clock::now(), [](bool) {});
 }
 
@@ -357,17 +357,18 @@ void Journey::AfterLastDelivery(const std::string& name, const InboundMessage& m
                                 const Answer& answer, const std::shared_ptr<CallBudget>& budget) {
   // Whether late replies go out is decided now: WeChat may have refused them meanwhile.
   const SettingsPointer settings = hooks_.settingsForRequest();
-  const MissedAnswer fate = DecideMissedAnswer(answer, budget->abandoned(),
-                                               LateRepliesOn(*settings), settings->pendingReply);
+  const MissedAnswer fate = DecideMissedAnswer(
+      answer, budget->abandoned(), LateRepliesOn(*settings), settings->late.pendingReply);
   if (fate == MissedAnswer::kSendLate && pool_.Submit([this, name, message, answer, budget] {
         SendLate(name, message, answer, budget);
       })) {
     return;
   }
   // Stopping, the workers take nothing more: kept if it can be.
-  KeepForNextText(name, message,
-                  DecideMissedAnswer(answer, budget->abandoned(), false, settings->pendingReply),
-                  answer.content);
+  KeepForNextText(
+      name, message,
+      DecideMissedAnswer(answer, budget->abandoned(), false, settings->late.pendingReply),
+      answer.content);
   budgets_.Forget(name);
 }
 
@@ -395,7 +396,7 @@ void Journey::SendLate(const std::string& name, const InboundMessage& message, c
     // WeChat takes none for the account now: the answer waits for the follower's next text.
     return asio::post(io_, [this, name, message, answer] {
       const MissedAnswer fate =
-          DecideMissedAnswer(answer, false, false, hooks_.settingsForRequest()->pendingReply);
+          DecideMissedAnswer(answer, false, false, hooks_.settingsForRequest()->late.pendingReply);
       if (!KeepForNextText(name, message, fate, answer.content)) {
         TellLateReply(LateReplyEnd::kFailed);
       }
@@ -424,26 +425,25 @@ void Journey::WaitAsLastDelivery(WaitingDelivery delivery, const std::string& na
   timer->async_wait([this, timer, delivery = std::move(delivery), name, ticket,
                      message](std::error_code error) mutable {
     if (error) return;  // stopping
-    record_.GiveUp(name, ticket,
-                   [this, delivery = std::move(delivery), name,
-                    message = std::move(message)](bool gaveUp) mutable {
-                     if (!gaveUp) return;  // answered in time
-                     const SettingsPointer settings = hooks_.settingsForRequest();
-                     const UnreadyLastDelivery fate = DecideUnreadyLastDelivery(
-                         LateRepliesOn(*settings), settings->pendingReply);
-                     SendAnswer(delivery, LastDeliveryReply(fate, message, settings->pendingReply),
-                                hooks_.observer);
-                     if (hooks_.observer)
-                       hooks_.observer->OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
-                     if (fate == UnreadyLastDelivery::kTyping)
-                       return ShowTyping(std::move(message));
-                     if (fate == UnreadyLastDelivery::kPending) {
-                       return kept_->Expect(FollowerOf(message), name);
-                     }
-                     TellLateReply(LateReplyEnd::kDropped);
-                     // Nobody is left to receive the answer: the work stops here.
-                     if (const auto budget = budgets_.Of(name)) budget->Abandon();
-                   });
+    record_.GiveUp(
+        name, ticket,
+        [this, delivery = std::move(delivery), name,
+         message = std::move(message)](bool gaveUp) mutable {
+          if (!gaveUp) return;  // answered in time
+          const SettingsPointer settings = hooks_.settingsForRequest();
+          const UnreadyLastDelivery fate =
+              DecideUnreadyLastDelivery(LateRepliesOn(*settings), settings->late.pendingReply);
+          SendAnswer(delivery, LastDeliveryReply(fate, message, settings->late.pendingReply),
+                     hooks_.observer);
+          if (hooks_.observer) hooks_.observer->OnRepeatedDelivery(RepeatedDeliveryEnd::kNotReady);
+          if (fate == UnreadyLastDelivery::kTyping) return ShowTyping(std::move(message));
+          if (fate == UnreadyLastDelivery::kPending) {
+            return kept_->Expect(FollowerOf(message), name);
+          }
+          TellLateReply(LateReplyEnd::kDropped);
+          // Nobody is left to receive the answer: the work stops here.
+          if (const auto budget = budgets_.Of(name)) budget->Abandon();
+        });
   });
 }
 
@@ -462,8 +462,8 @@ void Journey::ShowTyping(InboundMessage message) {
 }
 
 bool Journey::LateRepliesOn(const EndpointSettings& settings) const {
-  return settings.lateReplies && static_cast<bool>(hooks_.sendLate) &&
-         std::chrono::system_clock::now() >= settings.lateRepliesOffUntil;
+  return settings.late.on && static_cast<bool>(hooks_.sendLate) &&
+         std::chrono::system_clock::now() >= settings.late.offUntil;
 }
 
 std::shared_ptr<CallBudget> Journey::NewBudget(const std::string& name, Clock::time_point from) {

@@ -1,6 +1,8 @@
 // Blocking connections to Redis through hiredis, every call bounded by a short time-out: for
-// threads that may wait (the workers' access-token store, tests). The endpoint's I/O thread uses
-// RedisAsyncLink (redis/redis_async_link.h) instead.
+// threads that may wait, and only there. The program's one RedisLink serves the access token
+// (fetched on a worker, which must wait for it), and what the operator's thread and the periodic
+// tasks read and write: the callback list, late replies refused for the account, the operator's
+// changes. The endpoint's I/O thread uses its loop's links (redis/redis_loop_links.h) instead.
 //
 // RedisConnection is one connection, for one thread at a time. RedisLink is the connection the
 // process's threads share for commands: it connects when first used, lends the connection to one

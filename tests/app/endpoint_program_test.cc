@@ -52,25 +52,25 @@ class EndpointProgramTest : public ::testing::Test {
 // must be seen, or requests keep answering with the old values.
 TEST_F(EndpointProgramTest, RequestSettingsFollowEveryChange) {
   const auto first = program_.SettingsForRequest();
-  EXPECT_EQ(first->searchWord, "&#25628");
+  EXPECT_EQ(first->dispatch.searchWord, "&#25628");
   EXPECT_EQ(program_.SettingsForRequest(), first);  // unchanged: the same settings
 
   // A hand edit of the search word, without a reload, is seen from the watching thread.
   ASSERT_TRUE(WriteProfileString(path_, "setting", Gbk("搜索词"), "&#25214"));
   const auto edited = ChangedFrom(first);
-  EXPECT_EQ(edited->searchWord, "&#25214");
+  EXPECT_EQ(edited->dispatch.searchWord, "&#25214");
 
   // The window's Save.
   ASSERT_TRUE(program_.SaveSettings("t2", Gbk("欢迎"), Gbk("找")));
   const auto saved = program_.SettingsForRequest();
-  EXPECT_EQ(saved->token, "t2");
-  EXPECT_EQ(saved->welcomeText, Gbk("欢迎"));
+  EXPECT_EQ(saved->admission.token, "t2");
+  EXPECT_EQ(saved->dispatch.welcomeText, Gbk("欢迎"));
 
   // A reload picks up the services too.
   std::ofstream(path_, std::ios::binary | std::ios::app) << "[wechat]\r\ncheck_signature=0\r\n";
-  ASSERT_TRUE(saved->checkSignature);
+  ASSERT_TRUE(saved->admission.checkSignature);
   ASSERT_TRUE(program_.Reload());
-  EXPECT_FALSE(program_.SettingsForRequest()->checkSignature);
+  EXPECT_FALSE(program_.SettingsForRequest()->admission.checkSignature);
 }
 
 // The reload, the window's Save, the operator's commands and the requests' settings, all at once,

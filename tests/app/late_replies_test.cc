@@ -224,7 +224,7 @@ TEST_F(LateRepliesTest, TheProgramWiresThemFromItsSettings) {
          "app_secret=0123456789abcdef0123456789abcdef\r\n";
   EndpointProgram program(path);
   EndpointHooks hooks = program.Hooks(nullptr);
-  EXPECT_TRUE(hooks.settingsForRequest()->lateReplies);
+  EXPECT_TRUE(hooks.settingsForRequest()->late.on);
   ASSERT_TRUE(hooks.sendLate);
   InboundMessage message;
   message.fromUserName = "oFollower1";
@@ -237,7 +237,7 @@ TEST_F(LateRepliesTest, TheProgramWiresThemFromItsSettings) {
 
   std::ofstream(path, std::ios::binary | std::ios::app) << "late_replies=0\r\n";
   program.Reload();
-  EXPECT_FALSE(program.Hooks(nullptr).settingsForRequest()->lateReplies);
+  EXPECT_FALSE(program.Hooks(nullptr).settingsForRequest()->late.on);
   std::filesystem::remove(path);
 }
 

@@ -1,12 +1,13 @@
-// A budget's abandonment: its callbacks run once, without its lock (so that they may call out or
-// forget themselves), and never after Forget has returned, even while one runs on another thread.
+// A budget is the cancellation of the outside requests made under it: abandoned, from any thread
+// and as often as it comes, it cuts the connection of a transfer in flight at once and every one
+// opened afterwards.
 #include "callback/call_budget.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 namespace qf {
@@ -14,58 +15,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CallBudget::Clock::time_point Later() { return CallBudget::Clock::now() + 1min; }
+// A connected pair of sockets: a transfer's end and the server's.
+struct SocketPair {
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
+  ~SocketPair() { close(ends[1]); }
+  // What the transfer's end reads now: 0 once it is shut down, -1 while it would wait.
+  ssize_t Read() const {
+    char byte;
+    return recv(ends[0], &byte, 1, MSG_DONTWAIT);
+  }
+  int ends[2] = {-1, -1};
+};
 
-TEST(CallBudgetTest, EachCallbackRunsOnceUnlessForgotten) {
-  CallBudget budget(Later());
-  int first = 0;
-  int forgotten = 0;
-  budget.OnAbandon([&] { ++first; });
-  budget.Forget(budget.OnAbandon([&] { ++forgotten; }));
+TEST(CallBudgetTest, AbandonedFromTwoThreadsItCutsTransfersInFlightAndLater) {
+  const auto deadline = CallBudget::Clock::now() + 1min;
+  CallBudget budget(deadline);
+  EXPECT_EQ(budget.deadline(), deadline);
+  EXPECT_EQ(budget.transfers().deadline(), deadline);
+  SocketPair inFlight;
+  budget.transfers().Track(inFlight.ends[0]);
+  EXPECT_EQ(inFlight.Read(), -1);  // waiting for the answer
+  EXPECT_FALSE(budget.abandoned());
+
+  std::thread other([&] { budget.Abandon(); });
   budget.Abandon();
-  budget.Abandon();
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(forgotten, 0);
+  other.join();
   EXPECT_TRUE(budget.abandoned());
-  // One registered after the abandonment runs at once, and forgetting it afterwards returns.
-  int late = 0;
-  budget.Forget(budget.OnAbandon([&] { ++late; }));
-  EXPECT_EQ(late, 1);
-}
+  EXPECT_TRUE(budget.transfers().cancelled());
+  EXPECT_EQ(inFlight.Read(), 0);  // woken: the transfer fails as a broken connection
 
-TEST(CallBudgetTest, ACallbackMayCallOutAndForgetItself) {
-  CallBudget budget(Later());
-  size_t id = 0;
-  bool abandonedSeen = false;
-  id = budget.OnAbandon([&] {
-    abandonedSeen = budget.abandoned();  // the budget's lock is not held
-    budget.Forget(id);
-  });
-  budget.Abandon();
-  EXPECT_TRUE(abandonedSeen);
-}
-
-// The owner of a callback forgets it while it runs on the abandoning thread: Forget returns only
-// once it has finished, so that the owner never goes away under it.
-TEST(CallBudgetTest, ForgetWaitsForTheCallbackRunningOnAnotherThread) {
-  CallBudget budget(Later());
-  std::promise<void> started;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> finished{false};
-  const size_t id = budget.OnAbandon([&] {
-    started.set_value();
-    released.wait();
-    finished = true;
-  });
-  std::thread abandoning([&] { budget.Abandon(); });
-  started.get_future().wait();
-  std::future<void> forgetting = std::async(std::launch::async, [&] { budget.Forget(id); });
-  EXPECT_EQ(forgetting.wait_for(50ms), std::future_status::timeout);
-  release.set_value();
-  forgetting.wait();
-  EXPECT_TRUE(finished);
-  abandoning.join();
+  SocketPair later;
+  budget.transfers().Track(later.ends[0]);
+  EXPECT_EQ(later.Read(), 0);
+  budget.transfers().CloseAndForget(inFlight.ends[0]);
+  budget.transfers().CloseAndForget(later.ends[0]);
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ std::string PostUtf8(const std::string& content) {
 
 // The title searched for `content` with search word 搜, or "(none)" when nothing was searched.
 std::string Searched(const std::string& content, size_t keywordChars = 40) {
-  EndpointSettings settings{.token = "t", .searchWord = "&#25628"};
-  settings.checkSignature = false;
-  settings.keywordChars = keywordChars;
+  EndpointSettings settings{.admission = {.token = "t"}, .dispatch = {.searchWord = "&#25628"}};
+  settings.admission.checkSignature = false;
+  settings.dispatch.keywordChars = keywordChars;
   NotedSearches searches;
   HandleRequest(PostUtf8(content), "1.2.3.4:5", settings, searches, nullptr, 0);
   return searches.titles.empty() ? "(none)" : ToUtf8(searches.titles.front());

@@ -80,17 +80,18 @@ class DispatchTest : public ::testing::Test {
     return Text(s.substr(start + a.size(), end - start - a.size()));
   }
 
-  EndpointSettings settings{.token = "token",
-                            .welcomeText = Gbk("欢迎关注"),
-                            .searchWord = "&#25628",
-                            .newsPictureUrl = "http://h/upload/logo.png"};
+  EndpointSettings settings{.admission = {.token = "token"},
+                            .dispatch = {.welcomeText = Gbk("欢迎关注"),
+                                         .searchWord = "&#25628",
+                                         .newsPictureUrl = "http://h/upload/logo.png",
+                                         .keywordChars = 40}};
   FakeActions actions;
   RecordingEvents events;
 };
 
 TEST_F(DispatchTest, SubscribeGetsTheWelcomeText) {
   EXPECT_EQ(ContentOf(Handle(Post("event", "", "subscribe"))), Gbk("欢迎关注"));
-  settings.welcomeText.clear();
+  settings.dispatch.welcomeText.clear();
   EXPECT_EQ(ContentOf(Handle(Post("event", "", "subscribe"))), "<none>");
   EXPECT_EQ(ContentOf(Handle(Post("event", "", "unsubscribe"))), "<none>");
   EXPECT_EQ(events.messages.back(), "unsubscribe");
@@ -164,7 +165,7 @@ TEST_F(DispatchTest, PlainTextIsAnsweredOnlyWhenFound) {
             Gbk("关于您要观看的【Matrix】为您找到了以下记录，请点击查看：\r\n") + "FROM CATALOGUE");
   EXPECT_EQ(ContentOf(Handle(Post("text", "Nothing"))), "<none>");
   // With an empty search word every text is a search request, answered even when nothing is found.
-  settings.searchWord.clear();
+  settings.dispatch.searchWord.clear();
   EXPECT_EQ(ContentOf(Handle(Post("text", "Nothing"))),
             Gbk("关于您要观看的【Nothing】为您找到了以下记录，请点击查看：\r\n"));
 }
@@ -185,7 +186,7 @@ TEST_F(DispatchTest, RequestsWithoutAMessageGetTheHeadAlone) {
 
 TEST_F(DispatchTest, EchostrCountsOnlyInTheRequestLine) {
   actions.site["echostr"] = "LIST";
-  settings.searchWord.clear();
+  settings.dispatch.searchWord.clear();
   const HandledRequest message = Handle(Post("text", "echostr"));
   EXPECT_EQ(message.kind, Kind::kText);
   const HandledRequest verification =

@@ -67,8 +67,9 @@ class LongLists : public MessageActions {
 };
 
 TEST(ReplySizeTest, NoSearchReplyIsLongerThanWeChatShows) {
-  EndpointSettings settings{.token = "t", .searchWord = "&#25628"};
-  settings.checkSignature = false;
+  EndpointSettings settings{.admission = {.token = "t"},
+                            .dispatch = {.searchWord = "&#25628", .keywordChars = 40}};
+  settings.admission.checkSignature = false;
   LongLists services;
   const HandledRequest handled = HandleRequest(testing::Post("text", Gbk("搜变形金刚")),
                                                "1.2.3.4:5", settings, services, nullptr, 0);

@@ -89,7 +89,8 @@ class RequestAdmissionTest : public ::testing::Test {
     return AdmitRequest(request, RouteRequest(request), client, settings_, kNow);
   }
 
-  EndpointSettings settings_{.token = "token", .maxClockSkew = std::chrono::seconds(300)};
+  EndpointSettings settings_{
+      .admission = {.token = "token", .maxClockSkew = std::chrono::seconds(300)}};
 };
 
 TEST_F(RequestAdmissionTest, TimestampsWithinTheSkewPassAtItsEdges) {
@@ -115,10 +116,11 @@ TEST_F(RequestAdmissionTest, TimestampsWithinTheSkewPassAtItsEdges) {
     const Admission admission = Admit(c.request);
     EXPECT_EQ(admission.refused == Outcome::kStaleTimestamp, c.refused) << c.name;
   }
-  settings_.maxClockSkew = std::chrono::seconds(0);  // off
+  settings_.admission.maxClockSkew = std::chrono::seconds(0);  // off
   EXPECT_FALSE(Admit(Post(kNow - 3 * 86400)).refused);
-  settings_.maxClockSkew = std::chrono::seconds(300);
-  settings_.checkSignature = false;  // POSTs unchecked, for trying by hand; verification is not
+  settings_.admission.maxClockSkew = std::chrono::seconds(300);
+  settings_.admission.checkSignature =
+      false;  // POSTs unchecked, for trying by hand; verification is not
   EXPECT_FALSE(Admit(Post(kNow - 3 * 86400)).refused);
   EXPECT_TRUE(Admit("GET /?echostr=e&timestamp=1 HTTP/1.1\r\n\r\n").refused);
 }
@@ -126,7 +128,7 @@ TEST_F(RequestAdmissionTest, TimestampsWithinTheSkewPassAtItsEdges) {
 TEST_F(RequestAdmissionTest, CallbackAddressesAreCountedOrEnforcedWhileTheListIsFresh) {
   auto list = std::make_shared<CallbackAddresses>(
       CallbackAddresses{AddressRanges::ParseList("101.226.62.77,101.226.103.0/25"), kNow});
-  settings_.callbackAddresses = list;
+  settings_.admission.callbackAddresses = list;
   const std::string post = Post(kNow);
   const struct {
     const char* name;
@@ -146,21 +148,21 @@ TEST_F(RequestAdmissionTest, CallbackAddressesAreCountedOrEnforcedWhileTheListIs
       {"unlisted, off", CallbackIpCheck::kOff, kNow, "6.6.6.6:1", false, false},
   };
   for (const auto& c : cases) {
-    settings_.callbackIps = c.check;
+    settings_.admission.callbackIps = c.check;
     list->fetchedAt = c.fetchedAt;
     const Admission admission = Admit(post, c.client);
     EXPECT_EQ(admission.refused == Outcome::kUnlistedAddress, c.refused) << c.name;
     EXPECT_EQ(admission.unlistedAddress, c.unlisted) << c.name;
   }
-  settings_.callbackIps = CallbackIpCheck::kEnforce;
-  settings_.callbackAddresses = nullptr;  // never fetched: everyone is answered
+  settings_.admission.callbackIps = CallbackIpCheck::kEnforce;
+  settings_.admission.callbackAddresses = nullptr;  // never fetched: everyone is answered
   EXPECT_FALSE(Admit(post, "6.6.6.6:1").refused);
   EXPECT_FALSE(Admit(post, "6.6.6.6:1").unlistedAddress);
 }
 
 // Without a Token anyone can sign: every kind of request is refused before anything else.
 TEST_F(RequestAdmissionTest, NoTokenRefusesEveryKindOfRequest) {
-  settings_.token.clear();
+  settings_.admission.token.clear();
   const std::time_t now = std::time(nullptr);
   const std::string timestamp = std::to_string(now);
   for (const std::string& request :

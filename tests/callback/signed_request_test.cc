@@ -60,17 +60,17 @@ std::string Between(std::string_view s, std::string_view open, std::string_view 
 class SignedRequestTest : public ::testing::Test {
  protected:
   SignedRequestTest() {
-    settings.token = Text(v::kToken1);
-    settings.welcomeText = Gbk("欢迎关注");
-    settings.aesKey = DecodeEncodingAesKey(v::kKey1).value();
-    settings.appId = Text(v::kAppId1);
+    settings.admission.token = Text(v::kToken1);
+    settings.dispatch.welcomeText = Gbk("欢迎关注");
+    settings.admission.aesKey = DecodeEncodingAesKey(v::kKey1).value();
+    settings.admission.appId = Text(v::kAppId1);
   }
 
   // A safe-mode delivery of `xml` from `appId`, signed for `token`; `compatible` adds the plain
   // fields beside Encrypt.
   std::string SafeDelivery(const std::string& xml, std::string_view appId = v::kAppId1,
                            std::string_view token = v::kToken1, bool compatible = false) {
-    const Text encrypt = EncryptMessage(settings.aesKey, xml, appId, v::kRandom2);
+    const Text encrypt = EncryptMessage(settings.admission.aesKey, xml, appId, v::kRandom2);
     std::string body = "<xml><ToUserName><![CDATA[gh_1]]></ToUserName>";
     if (compatible) body = xml.substr(0, xml.size() - 6);
     body += "<Encrypt><![CDATA[" + encrypt + "]]></Encrypt></xml>";
@@ -127,7 +127,7 @@ TEST_F(SignedRequestTest, WhatWeChatDidNotSignGetsTheEmptyReplyAndNothingElse) {
 
   // Signed, the same message is searched for; unchecked, even unsigned it is.
   EXPECT_NE(BodyOf(Handle(Request(good + "&timestamp=" + t + "&nonce=" + n, xml)).response), "");
-  settings.checkSignature = false;
+  settings.admission.checkSignature = false;
   EXPECT_NE(BodyOf(Handle(cases[0].request).response), "");
   EXPECT_EQ(actions.calls, 2);
 }
@@ -142,7 +142,7 @@ TEST_F(SignedRequestTest, ASafeModeSubscribeGetsASealedWelcome) {
             WeChatSignature({Text(v::kToken1), timestamp, nonce, encrypt}));
   EXPECT_EQ(timestamp, "1700000100");
   EXPECT_FALSE(nonce.empty());
-  const std::optional<DecryptedMessage> reply = DecryptMessage(settings.aesKey, encrypt);
+  const std::optional<DecryptedMessage> reply = DecryptMessage(settings.admission.aesKey, encrypt);
   ASSERT_TRUE(reply) << body;
   EXPECT_EQ(reply->appId, v::kAppId1);
   EXPECT_NE(reply->message.find(ToUtf8(Gbk("欢迎关注"))), std::string::npos);
@@ -151,7 +151,7 @@ TEST_F(SignedRequestTest, ASafeModeSubscribeGetsASealedWelcome) {
   // Fresh random bytes and nonce each time.
   EXPECT_NE(BodyOf(Handle(SafeDelivery(SubscribeXml())).response), body);
   // The empty reply stays an empty body.
-  settings.welcomeText.clear();
+  settings.dispatch.welcomeText.clear();
   EXPECT_EQ(BodyOf(Handle(SafeDelivery(SubscribeXml())).response), "");
 }
 
@@ -178,12 +178,12 @@ TEST_F(SignedRequestTest, SafeModeDeliveriesThatDoNotOpen) {
     EXPECT_EQ(NameOf(handled.outcome), c.why) << c.name;
   }
   // Without an AppID of our own, any account's opens.
-  settings.appId.clear();
+  settings.admission.appId.clear();
   EXPECT_NE(BodyOf(Handle(SafeDelivery(SubscribeXml(), v::kAppId3)).response), "");
 }
 
 TEST_F(SignedRequestTest, WithoutAKeyCompatibleModeIsAnsweredInPlainAndSafeModeNot) {
-  settings.aesKey.clear();
+  settings.admission.aesKey.clear();
   const HandledRequest safe = Handle(SafeDelivery(SubscribeXml()));
   EXPECT_EQ(BodyOf(safe.response), "");
   EXPECT_EQ(safe.outcome, Outcome::kNoAesKey);
@@ -197,8 +197,8 @@ TEST_F(SignedRequestTest, WithoutAKeyCompatibleModeIsAnsweredInPlainAndSafeModeN
 TEST_F(SignedRequestTest, WithAKeyCompatibleModeIsOpenedAndSealed) {
   const std::string body =
       BodyOf(Handle(SafeDelivery(SubscribeXml(), v::kAppId1, v::kToken1, true)).response);
-  const std::optional<DecryptedMessage> reply =
-      DecryptMessage(settings.aesKey, Between(body, "<Encrypt><![CDATA[", "]]></Encrypt>"));
+  const std::optional<DecryptedMessage> reply = DecryptMessage(
+      settings.admission.aesKey, Between(body, "<Encrypt><![CDATA[", "]]></Encrypt>"));
   ASSERT_TRUE(reply) << body;
   EXPECT_NE(reply->message.find(ToUtf8(Gbk("欢迎关注"))), std::string::npos);
 }
@@ -212,7 +212,7 @@ TEST_F(SignedRequestTest, AnOperatorsCommandIsObeyedOnlyWhenItsDeliveryCanBeTrus
   const std::string plain = Request(
       "signature=" + WeChatSignature({Text(v::kToken1), t, n}) + "&timestamp=" + t + "&nonce=" + n,
       xml);
-  settings.operators = {"oU1"};
+  settings.dispatch.operators = {"oU1"};
   struct Case {
     const char* what;
     std::string request;
@@ -228,8 +228,8 @@ TEST_F(SignedRequestTest, AnOperatorsCommandIsObeyedOnlyWhenItsDeliveryCanBeTrus
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    settings.maxClockSkew = c.clockSkew;
-    settings.checkSignature = c.checkSignature;
+    settings.admission.maxClockSkew = c.clockSkew;
+    settings.admission.checkSignature = c.checkSignature;
     const Decision decision = DecideRequest(c.request, "1.2.3.4:5", settings, nullptr, 1700000100);
     ASSERT_TRUE(decision.call);
     EXPECT_EQ(std::holds_alternative<CommandCall>(decision.call->what), c.obeyed);

@@ -35,19 +35,11 @@ class HeldSearches : public MessageActions {
  public:
   std::optional<Text> SearchSite(const Text& title, CallBudget& budget) override {
     ++started_;
-    bool gaveUp = false;  // guarded by mutex_
-    const size_t id = budget.OnAbandon([&] {
-      std::lock_guard lock(mutex_);
-      gaveUp = true;
-      ++abandoned_;
-      released_.notify_all();
-    });
     std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return open_ || gaveUp; });
-    const bool abandoned = gaveUp;
-    lock.unlock();
-    budget.Forget(id);
-    return abandoned ? Text() : "link for " + title;
+    // Looks at the budget every few milliseconds, as a transfer under it would be cut at once.
+    while (!open_ && !budget.abandoned()) released_.wait_for(lock, 2ms);
+    if (!open_) ++abandoned_;
+    return open_ ? "link for " + title : Text();
   }
   std::optional<Text> SearchCatalogue(const Text&, CallBudget&) override { return Text(); }
   Text LookUpCoupon(const Text&, CallBudget&) override {
@@ -181,15 +173,14 @@ class EndpointTest : public ::testing::Test {
     EndpointHooks hooks;
     hooks.settingsForRequest = [this] {
       return std::make_shared<const EndpointSettings>(
-          EndpointSettings{.token = "token",
-                           .welcomeText = Gbk("欢迎"),
-                           .searchWord = Gbk("搜"),
-                           .newsPictureUrl = "http://pic.example/p.jpg",
-                           .lateReplies = lateReplies_,
-                           .pendingReply = pendingReply_,
-                           .followerPerMinute = followerPerMinute_,
-                           .limitReply = Gbk("太频繁"),
-                           .cache = cache_});
+          EndpointSettings{.admission = {.token = "token"},
+                           .dispatch = {.welcomeText = Gbk("欢迎"),
+                                        .searchWord = Gbk("搜"),
+                                        .newsPictureUrl = "http://pic.example/p.jpg",
+                                        .keywordChars = 40},
+                           .cache = cache_,
+                           .limits = {followerPerMinute_, Gbk("太频繁")},
+                           .late = {.on = lateReplies_, .pendingReply = pendingReply_}});
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
     hooks.observer = hooksObserver_ != nullptr ? hooksObserver_ : &events_;
@@ -248,7 +239,7 @@ class EndpointTest : public ::testing::Test {
   EndpointObserver* hooksObserver_ = nullptr;  // instead of events_
   Text pendingReply_;
   unsigned followerPerMinute_ = 0;
-  SearchCacheSettings cache_{};
+  SearchCacheSettings cache_{600s, 60s, 3600s, 10000};
   std::mutex lateMutex_;
   std::vector<std::string> late_;    // guarded by lateMutex_
   std::vector<std::string> typing_;  // guarded by lateMutex_: whom the typing indicator showed to

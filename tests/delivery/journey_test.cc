@@ -90,11 +90,10 @@ class JourneyTest : public ::testing::Test {
  protected:
   JourneyTest() {
     auto settings = std::make_shared<EndpointSettings>();
-    settings->pendingReply = "write again";
-    settings->limitReply = "slow down";
-    settings->followerPerMinute = 6;
-    settings->cache.found = 600s;
-    settings->cache.notFound = 60s;
+    settings->late.pendingReply = "write again";
+    settings->limits.reply = "slow down";
+    settings->limits.perMinute = 6;
+    settings->cache = {600s, 60s, 3600s, 100};
     settings_ = settings;
     hooks_.settingsForRequest = [this] { return settings_; };
     hooks_.actions = &searches_;

@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const qf::Bytes key =
       qf::DecodeEncodingAesKey("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG").value();
   qf::EndpointSettings settings;
-  settings.token = "pamtest";
-  settings.welcomeText = "welcome";
-  settings.searchWord = "&#25628";
-  settings.checkSignature = (data[0] & 1) != 0;
-  if (data[0] & 2) settings.aesKey = key;
-  if (data[0] & 4) settings.appId = "wxb11529c136998cb6";
+  settings.admission.token = "pamtest";
+  settings.dispatch.welcomeText = "welcome";
+  settings.dispatch.searchWord = "&#25628";
+  settings.admission.checkSignature = (data[0] & 1) != 0;
+  if (data[0] & 2) settings.admission.aesKey = key;
+  if (data[0] & 4) settings.admission.appId = "wxb11529c136998cb6";
   const std::string_view request(reinterpret_cast<const char*>(data) + 1, size - 1);
   InstantServices services;
   const qf::HandledRequest handled =
