@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""What a message costs in Redis. One instance at a time, its record shared through a
+redis-server of the probe's own, the follower limit on and answers kept for followers' next
+texts (pending_reply at its built-in value): after one title from one follower (the scripts
+loaded, the links open), a new follower asks a title the stand-in answers after 2 s. Printed for
+each binary: the Redis commands the instance sent between the message and its search's first
+request (Redis's own count, INFO commandstats), the Redis connections it holds once the search
+is answered (CLIENT LIST, the probe's own left out), and both as ratios against the first
+reference named.
+
+Usage: redis_trips_probe.py BINARY [REFERENCE...]"""
+
+import asyncio
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillbench import stand_ins, topology, wechat  # noqa: E402
+
+# The probe's own commands, left out of the count.
+OWN = {"info", "config", "client", "flushall", "ping"}
+
+
+def redis_cli(port, *args):
+    return subprocess.run(["redis-cli", "-p", str(port), *args], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def commands_sent(port):
+    """Every command Redis ran since the last reset, the probe's own left out."""
+    total = 0
+    for line in redis_cli(port, "INFO", "commandstats").splitlines():
+        if not line.startswith("cmdstat_"):
+            continue
+        name, _, stats = line.removeprefix("cmdstat_").partition(":")
+        if name.split("|")[0] not in OWN:
+            total += int(stats.split(",")[0].removeprefix("calls="))
+    return total
+
+
+def connections(port):
+    """Connections open to Redis, the probe's own left out."""
+    return len(redis_cli(port, "CLIENT", "LIST").strip().splitlines()) - 1
+
+
+async def measure(binary, base, redis_port, work):
+    extra = f"[cluster]\r\nredis=redis://127.0.0.1:{redis_port}\r\nkey_prefix=trips:\r\n"
+    process, port, _ = topology.start_program(
+        binary, work, topology.settings_for(base, extra, per_follower=6))
+    try:
+        stand_ins.control(base, "?delay=0")
+        warm = await wechat.exchange(port, wechat.message("星际", follower="oWarm", msg_id=1), 10)
+        if warm is None:
+            sys.exit(f"{binary}: the first title got no answer; see {work}/endpoint.log")
+        time.sleep(0.5)  # what follows the answer (settling, releasing) is over
+        stand_ins.control(base, "?delay=2")
+        redis_cli(redis_port, "CONFIG", "RESETSTAT")
+        asked = asyncio.create_task(
+            wechat.exchange(port, wechat.message("银河", follower="oNew", msg_id=2), 10))
+        for _ in range(2000):
+            if stand_ins.control(base)["requests"] > 0:
+                break
+            await asyncio.sleep(0.001)
+        before = commands_sent(redis_port)
+        if await asked is None:
+            sys.exit(f"{binary}: the new follower's title got no answer")
+        return before, connections(redis_port)
+    finally:
+        topology.stop(process)
+        redis_cli(redis_port, "FLUSHALL")
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    binaries = sys.argv[1:]
+    stand_in, base = stand_ins.start_in_process_of_its_own()
+    with tempfile.TemporaryDirectory() as work:
+        redis, redis_port = topology.start_redis(work)
+        try:
+            results = [asyncio.run(measure(b, base, redis_port, work)) for b in binaries]
+        finally:
+            redis.terminate()
+            stand_in.terminate()
+    reference = results[1] if len(results) > 1 else None
+    print(f"{'binary':50} {'commands before the search':>27} {'connections':>12}")
+    for i, (binary, (commands, links)) in enumerate(zip(binaries, results)):
+        line = f"{binary:50} {commands:>27} {links:>12}"
+        if reference is not None and i != 1:
+            line += (f"   ({commands / max(reference[0], 1):.2f}x, "
+                     f"{links / max(reference[1], 1):.2f}x of the reference)")
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
