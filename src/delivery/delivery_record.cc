@@ -5,15 +5,10 @@
 
 #include "delivery/answer_codec.h"
 #include "delivery/private_name.h"
+#include "delivery/title_search.h"
 
 namespace qf {
 namespace {
-
-// A waiting delivery's answer when the instance working on its message never published one, or
-// published what this program cannot read.
-const Answer kUnanswered{Text(), false, Kind::kRepeatedDelivery, Outcome::kUnansweredElsewhere};
-// A waiting delivery's answer when this instance stops before the message is answered.
-const Answer kReleased{Text(), false, Kind::kText, Outcome::kReleased};
 
 // Buckets an empty record keeps; more are let go.
 constexpr size_t kBucketsKept = 1024;
@@ -23,9 +18,27 @@ bool IsOwnOnly(const std::string& name) { return name.starts_with('#'); }
 
 }  // namespace
 
-DeliveryRecord::DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
-                               std::chrono::milliseconds unansweredAfter,
-                               std::chrono::milliseconds answerKept)
+std::string RecordValue<Answer>::Encode(const Answer& answer) { return EncodeAnswer(answer); }
+
+std::optional<Answer> RecordValue<Answer>::Decode(std::string_view bytes) {
+  return DecodeAnswer(bytes);
+}
+
+Answer RecordValue<Answer>::Unanswered() {
+  return {Text(), false, Kind::kRepeatedDelivery, Outcome::kUnansweredElsewhere};
+}
+
+Answer RecordValue<Answer>::Released() { return {Text(), false, Kind::kText, Outcome::kReleased}; }
+
+std::string DeliveryRecordBasics::NameOf(const std::string& key) {
+  // A digest of the key: the record, and any ledger, never holds the follower's id.
+  return PrivateNameOf(key);
+}
+
+template <typename Value>
+DeliveryRecordOf<Value>::DeliveryRecordOf(asio::io_context& io, DeliveryLedger& ledger,
+                                          std::chrono::milliseconds unansweredAfter,
+                                          std::chrono::milliseconds answerKept)
     : ledger_(ledger),
       unansweredAfter_(unansweredAfter),
       answerKept_(answerKept),
@@ -40,15 +53,13 @@ DeliveryRecord::DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
                  [this] { LookUpWaiting(); }});
 }
 
-DeliveryRecord::~DeliveryRecord() = default;
+template <typename Value>
+DeliveryRecordOf<Value>::~DeliveryRecordOf() = default;
 
-std::string DeliveryRecord::NameOf(const std::string& key) {
-  // A digest of the key: the record, and any ledger, never holds the follower's id.
-  return PrivateNameOf(key);
-}
-
-void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waiter waiter,
-                            std::function<void(const Arrival&)> arrived, const ArrivalAsk& also) {
+template <typename Value>
+void DeliveryRecordOf<Value>::Arrive(const std::string& key, Clock::time_point now, Waiter waiter,
+                                     std::function<void(const Arrival&)> arrived,
+                                     const ArrivalAsk& also) {
   Join(
       key, now, std::move(waiter), std::move(arrived),
       [this, &also](const std::string& name, std::uint64_t ticket,
@@ -62,9 +73,11 @@ void DeliveryRecord::Arrive(const std::string& key, Clock::time_point now, Waite
       [](const Message&) {});
 }
 
-void DeliveryRecord::ArriveClaimed(const std::string& key, Clock::time_point now, Waiter waiter,
-                                   std::function<void(const Arrival&)> arrived,
-                                   const LedgerClaim& claim) {
+template <typename Value>
+void DeliveryRecordOf<Value>::ArriveClaimed(const std::string& key, Clock::time_point now,
+                                            Waiter waiter,
+                                            std::function<void(const Arrival&)> arrived,
+                                            const LedgerClaim& claim) {
   Join(
       key, now, std::move(waiter), std::move(arrived),
       [this, &claim](const std::string& name, std::uint64_t ticket,
@@ -81,7 +94,8 @@ void DeliveryRecord::ArriveClaimed(const std::string& key, Clock::time_point now
       });
 }
 
-void DeliveryRecord::Join(
+template <typename Value>
+void DeliveryRecordOf<Value>::Join(
     const std::string& key, Clock::time_point now, Waiter waiter,
     std::function<void(const Arrival&)> arrived,
     const std::function<void(const std::string& name, std::uint64_t ticket,
@@ -103,7 +117,7 @@ void DeliveryRecord::Join(
   if (!inserted) {
     known(message);
     if (message.answer) {
-      const Answer kept = *message.answer;
+      const Value kept = *message.answer;
       const Clock::time_point first = message.firstArrival;
       waiter(kept, true);
       return arrived({false, first, name, ticket});
@@ -131,10 +145,11 @@ void DeliveryRecord::Join(
   claim(name, ticket, std::move(arrived));
 }
 
-void DeliveryRecord::OnClaimed(const std::string& name, const LedgerClaim& claim,
-                               std::uint64_t ticket,
-                               const std::function<void(const Arrival&)>& arrived,
-                               ArrivalFound found) {
+template <typename Value>
+void DeliveryRecordOf<Value>::OnClaimed(const std::string& name, const LedgerClaim& claim,
+                                        std::uint64_t ticket,
+                                        const std::function<void(const Arrival&)>& arrived,
+                                        ArrivalFound found) {
   const auto it = messages_.find(name);
   if (it == messages_.end()) return;  // not settled yet, so never dropped; but be safe
   Message& message = it->second;
@@ -161,14 +176,16 @@ void DeliveryRecord::OnClaimed(const std::string& name, const LedgerClaim& claim
   for (auto& call : after) call();
 }
 
-void DeliveryRecord::TakeOver(const std::string& name) {
+template <typename Value>
+void DeliveryRecordOf<Value>::TakeOver(const std::string& name) {
   const auto it = messages_.find(name);
   if (it == messages_.end() || it->second.claiming || !it->second.takeOver) return;
   it->second.claiming = true;
   ledger_.Claim(name, [this, name](LedgerClaim claim) { OnTakeOverClaimed(name, claim); });
 }
 
-void DeliveryRecord::OnTakeOverClaimed(const std::string& name, const LedgerClaim& claim) {
+template <typename Value>
+void DeliveryRecordOf<Value>::OnTakeOverClaimed(const std::string& name, const LedgerClaim& claim) {
   const auto it = messages_.find(name);
   if (it == messages_.end()) {
     // Released meanwhile: this instance is stopping, and gives the claim back too.
@@ -195,21 +212,24 @@ void DeliveryRecord::OnTakeOverClaimed(const std::string& name, const LedgerClai
   for (auto& call : after) call();
 }
 
-void DeliveryRecord::Release(const std::string& name, std::function<void()> done) {
+template <typename Value>
+void DeliveryRecordOf<Value>::Release(const std::string& name, std::function<void()> done) {
   const auto it = messages_.find(name);
   if (it != messages_.end()) {
     std::map<std::uint64_t, Waiter> waiters = std::move(it->second.waiters);
     const std::uint64_t workTicket = it->second.workTicket;
     messages_.erase(it);
     elsewhere_.erase(name);
-    for (auto& [ticket, waiter] : waiters) waiter(kReleased, ticket != workTicket);
+    for (auto& [ticket, waiter] : waiters)
+      waiter(RecordValue<Value>::Released(), ticket != workTicket);
   }
   if (!SharedWithOthers(name)) return done();
   ledger_.Release(name, std::move(done));
 }
 
-void DeliveryRecord::GiveUp(const std::string& name, std::uint64_t ticket,
-                            std::function<void(bool)> done) {
+template <typename Value>
+void DeliveryRecordOf<Value>::GiveUp(const std::string& name, std::uint64_t ticket,
+                                     std::function<void(bool)> done) {
   const auto it = messages_.find(name);
   if (it == messages_.end()) return done(false);
   const auto found = it->second.waiters.find(ticket);
@@ -225,12 +245,13 @@ void DeliveryRecord::GiveUp(const std::string& name, std::uint64_t ticket,
                         done = std::move(done)](LedgerGiveUp outcome) {
     const auto it = messages_.find(name);
     if (outcome.reached && outcome.answer) {
-      waiter(DecodeAnswer(*outcome.answer).value_or(kUnanswered), repeated);
+      waiter(RecordValue<Value>::Decode(*outcome.answer).value_or(RecordValue<Value>::Unanswered()),
+             repeated);
       return done(false);
     }
     // Out of the ledger's reach, what this instance knows decides: an answer here came first.
     if (!outcome.reached && it != messages_.end() && it->second.answer) {
-      const Answer kept = *it->second.answer;
+      const Value kept = *it->second.answer;
       waiter(kept, repeated);
       return done(false);
     }
@@ -239,8 +260,10 @@ void DeliveryRecord::GiveUp(const std::string& name, std::uint64_t ticket,
   });
 }
 
-void DeliveryRecord::Settle(const std::string& name, const Answer& answer, Clock::time_point now,
-                            std::function<void(bool)> done, std::chrono::milliseconds sharedFor) {
+template <typename Value>
+void DeliveryRecordOf<Value>::Settle(const std::string& name, const Value& answer,
+                                     Clock::time_point now, std::function<void(bool)> done,
+                                     std::chrono::milliseconds sharedFor) {
   DropExpired(now);
   messages_.try_emplace(name);
   Deliver(name, answer, now);
@@ -248,7 +271,7 @@ void DeliveryRecord::Settle(const std::string& name, const Answer& answer, Clock
     const auto it = messages_.find(name);
     return done(it != messages_.end() && it->second.gaveUp);
   }
-  ledger_.Settle(name, EncodeAnswer(answer), sharedFor,
+  ledger_.Settle(name, RecordValue<Value>::Encode(answer), sharedFor,
                  [this, name, done = std::move(done)](LedgerSettled settled) {
                    // Given up here meanwhile counts too (the ledger was out of reach, say).
                    const auto it = messages_.find(name);
@@ -256,7 +279,9 @@ void DeliveryRecord::Settle(const std::string& name, const Answer& answer, Clock
                  });
 }
 
-void DeliveryRecord::Deliver(const std::string& name, Answer answer, Clock::time_point now) {
+template <typename Value>
+void DeliveryRecordOf<Value>::Deliver(const std::string& name, Value answer,
+                                      Clock::time_point now) {
   const auto it = messages_.find(name);
   if (it == messages_.end()) return;
   Message& message = it->second;
@@ -273,15 +298,19 @@ void DeliveryRecord::Deliver(const std::string& name, Answer answer, Clock::time
   for (auto& [ticket, waiter] : waiters) waiter(answer, ticket != workTicket);
 }
 
-bool DeliveryRecord::SharedWithOthers(const std::string& name) const {
+template <typename Value>
+bool DeliveryRecordOf<Value>::SharedWithOthers(const std::string& name) const {
   return ledger_.shared() && !IsOwnOnly(name);
 }
 
-void DeliveryRecord::DeliverFromLedger(const std::string& name, const std::string& bytes) {
-  Deliver(name, DecodeAnswer(bytes).value_or(kUnanswered), Clock::now());
+template <typename Value>
+void DeliveryRecordOf<Value>::DeliverFromLedger(const std::string& name, const std::string& bytes) {
+  Deliver(name, RecordValue<Value>::Decode(bytes).value_or(RecordValue<Value>::Unanswered()),
+          Clock::now());
 }
 
-void DeliveryRecord::LookUpWaiting() {
+template <typename Value>
+void DeliveryRecordOf<Value>::LookUpWaiting() {
   if (elsewhere_.empty()) return;
   std::vector<std::string> names(elsewhere_.begin(), elsewhere_.end());
   ledger_.LookUp(names, [this, names](std::vector<LedgerEntry> entries) {
@@ -299,14 +328,15 @@ void DeliveryRecord::LookUpWaiting() {
   });
 }
 
-void DeliveryRecord::Tick() {
+template <typename Value>
+void DeliveryRecordOf<Value>::Tick() {
   const Clock::time_point now = Clock::now();
   std::vector<std::string> unanswered;
   for (const std::string& name : elsewhere_) {
     const auto it = messages_.find(name);
     if (it == messages_.end() || it->second.unansweredAt <= now) unanswered.push_back(name);
   }
-  for (const std::string& name : unanswered) Deliver(name, kUnanswered, now);
+  for (const std::string& name : unanswered) Deliver(name, RecordValue<Value>::Unanswered(), now);
   if (now >= nextLookUp_) {
     nextLookUp_ = now + kLookUpEvery;
     LookUpWaiting();
@@ -314,11 +344,13 @@ void DeliveryRecord::Tick() {
   ScheduleTick();
 }
 
-void DeliveryRecord::ScheduleTick() {
+template <typename Value>
+void DeliveryRecordOf<Value>::ScheduleTick() {
   if (!elsewhere_.empty()) tick_.After(kTick, [this] { Tick(); });
 }
 
-void DeliveryRecord::ScheduleExpiry() {
+template <typename Value>
+void DeliveryRecordOf<Value>::ScheduleExpiry() {
   if (expiries_.empty()) return;
   expiry_.At(expiries_.front().first, [this] {
     DropExpired(Clock::now());
@@ -326,7 +358,8 @@ void DeliveryRecord::ScheduleExpiry() {
   });
 }
 
-void DeliveryRecord::DropExpired(Clock::time_point now) {
+template <typename Value>
+void DeliveryRecordOf<Value>::DropExpired(Clock::time_point now) {
   while (!expiries_.empty() && expiries_.front().first <= now) {
     const auto it = messages_.find(expiries_.front().second);
     // A message settled again since has a later expiry of its own further on in the queue.
@@ -340,5 +373,8 @@ void DeliveryRecord::DropExpired(Clock::time_point now) {
     std::unordered_map<std::string, Message>().swap(messages_);
   }
 }
+
+template class DeliveryRecordOf<Answer>;
+template class DeliveryRecordOf<TitleOutcome>;
 
 }  // namespace qf

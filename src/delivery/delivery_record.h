@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,12 +33,24 @@
 
 namespace qf {
 
-class DeliveryRecord {
+// What a record carries, as each kind of record says: how it crosses to other instances (Encode,
+// and Decode, which refuses bytes it cannot read), and the value a waiting delivery gets when the
+// work elsewhere never published one (Unanswered) or this instance stops first (Released).
+template <typename Value>
+struct RecordValue;
+
+template <>
+struct RecordValue<Answer> {
+  static std::string Encode(const Answer& answer);
+  static std::optional<Answer> Decode(std::string_view bytes);
+  static Answer Unanswered();
+  static Answer Released();  // closed without a response (Outcome::kReleased)
+};
+
+// What every record shares, whatever it carries.
+class DeliveryRecordBasics {
  public:
   using Clock = std::chrono::steady_clock;
-  // Called once with the answer to the delivery it waits for; `repeated` when that delivery is
-  // not the one whose work made the answer (a repeat, here or of work done elsewhere).
-  using Waiter = std::function<void(const Answer& answer, bool repeated)>;
 
   static constexpr std::chrono::seconds kAnswerKept{30};
   static constexpr std::chrono::seconds kLookUpEvery{1};
@@ -55,13 +68,26 @@ class DeliveryRecord {
     ArrivalFound found{};
   };
 
+  // The name the record gives the message `key`.
+  static std::string NameOf(const std::string& key);
+};
+
+// A record of `Value`s: DeliveryRecord carries a message's Answer; the record of titles' searches
+// carries what a search found (delivery/title_search.h).
+template <typename Value>
+class DeliveryRecordOf : public DeliveryRecordBasics {
+ public:
+  // Called once with the answer to the delivery it waits for; `repeated` when that delivery is
+  // not the one whose work made the answer (a repeat, here or of work done elsewhere).
+  using Waiter = std::function<void(const Value& answer, bool repeated)>;
+
   // `answerKept`: how long an answer is kept (tests shorten it).
-  DeliveryRecord(asio::io_context& io, DeliveryLedger& ledger,
-                 std::chrono::milliseconds unansweredAfter = kAnswerKept,
-                 std::chrono::milliseconds answerKept = kAnswerKept);
-  ~DeliveryRecord();
-  DeliveryRecord(const DeliveryRecord&) = delete;
-  DeliveryRecord& operator=(const DeliveryRecord&) = delete;
+  DeliveryRecordOf(asio::io_context& io, DeliveryLedger& ledger,
+                   std::chrono::milliseconds unansweredAfter = kAnswerKept,
+                   std::chrono::milliseconds answerKept = kAnswerKept);
+  ~DeliveryRecordOf();
+  DeliveryRecordOf(const DeliveryRecordOf&) = delete;
+  DeliveryRecordOf& operator=(const DeliveryRecordOf&) = delete;
 
   // A delivery of the message `key` (DeliveryKeyOf; "" for one without an identity, which is
   // worked on for this delivery alone) arriving at `now`. `waiter` gets the answer, at once when
@@ -80,8 +106,6 @@ class DeliveryRecord {
   void ArriveClaimed(const std::string& key, Clock::time_point now, Waiter waiter,
                      std::function<void(const Arrival&)> arrived, const LedgerClaim& claim);
 
-  // The name the record gives the message `key`.
-  static std::string NameOf(const std::string& key);
   // Whether the message `key` is in the record now.
   bool Holds(const std::string& key) const { return messages_.contains(NameOf(key)); }
 
@@ -93,7 +117,7 @@ class DeliveryRecord {
   // The answer to `name`: every waiting delivery gets it, and later ones here for `answerKept`
   // and on other instances for `sharedFor`. `done(true)` when a delivery of it, here or on
   // another instance, had been given up on: the answer reached no live delivery.
-  void Settle(const std::string& name, const Answer& answer, Clock::time_point now,
+  void Settle(const std::string& name, const Value& answer, Clock::time_point now,
               std::function<void(bool)> done, std::chrono::milliseconds sharedFor = kAnswerKept);
 
   // This instance will not answer `name` (it is stopping): its waiting deliveries get an answer
@@ -107,8 +131,8 @@ class DeliveryRecord {
  private:
   struct Message {
     Clock::time_point firstArrival;
-    std::optional<Answer> answer;  // once settled
-    Clock::time_point keptUntil;   // once settled
+    std::optional<Value> answer;  // once settled
+    Clock::time_point keptUntil;  // once settled
     std::map<std::uint64_t, Waiter> waiters;
     std::uint64_t workTicket = 0;  // the delivery that works on it here, once known (0: none)
     bool gaveUp = false;
@@ -135,7 +159,7 @@ class DeliveryRecord {
   // Whether messages named so are told to other instances.
   bool SharedWithOthers(const std::string& name) const;
   // The answer reaches the message's waiting deliveries and is kept.
-  void Deliver(const std::string& name, Answer answer, Clock::time_point now);
+  void Deliver(const std::string& name, Value answer, Clock::time_point now);
   void DeliverFromLedger(const std::string& name, const std::string& bytes);
   void LookUpWaiting();
   // Nobody works on a message waited for here any longer: claims it and, when this instance gets
@@ -162,5 +186,8 @@ class DeliveryRecord {
   std::deque<std::pair<Clock::time_point, std::string>> expiries_;  // in the order settled
   std::uint64_t nextTicket_ = 1;
 };
+
+using DeliveryRecord = DeliveryRecordOf<Answer>;
+extern template class DeliveryRecordOf<Answer>;
 
 }  // namespace qf

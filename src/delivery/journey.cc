@@ -71,7 +71,7 @@ Journey::Journey(const EndpointOptions& options, const EndpointHooks& hooks, asi
       titleLedger_(LedgerFor(hooks_, io_, "title:")),
       // A title's answer reaches the followers waiting for it and goes to the cache; the record
       // keeps nothing of its own.
-      titles_(io_, *titleLedger_, DeliveryRecord::kAnswerKept, std::chrono::milliseconds(0)),
+      titles_(io_, *titleLedger_, TitleRecord::kAnswerKept, std::chrono::milliseconds(0)),
       followerLimit_(FollowerLimitFor(hooks_, io_)),
       kept_(KeptAnswersFor(hooks_, io_)) {
   // Possibly from inside a call of the store: the texts waiting look again from the loop.
@@ -285,13 +285,13 @@ void Journey::SearchTitle(const std::string& name, ServiceCall call,
   }
   const std::string key = TitleKeyOf(search.title);
   const Text titleText = search.title;
-  auto waiter = [this, name, call = std::move(call), cache, budget](const Answer& found,
+  auto waiter = [this, name, call = std::move(call), cache, budget](const TitleOutcome& outcome,
                                                                     bool joined) {
-    OnTitleSearched(name, call, cache, budget, found, joined);
+    OnTitleSearched(name, call, cache, budget, outcome, joined);
   };
   // The follower whose message came first searches for everyone; the search is the title's,
   // with a budget of its own, so that no follower's end cuts it short for the others.
-  auto arrived = [this, titleText, cache](const DeliveryRecord::Arrival& arrival) {
+  auto arrived = [this, titleText, cache](const TitleRecord::Arrival& arrival) {
     if (arrival.first) StartTitleSearch(arrival.name, titleText, cache);
   };
   if (title) return titles_.ArriveClaimed(key, now, std::move(waiter), std::move(arrived), *title);
@@ -311,9 +311,9 @@ void Journey::StartTitleSearch(const std::string& titleName, const Text& title,
     }
     asio::post(io_, [this, titleName, found = std::move(found), cache, budget, forget] {
       if (stopping_ && budget->abandoned()) return titles_.Release(titleName, forget);
-      const SettledSearch settled = SettleSearch(found, cache);
+      const std::chrono::seconds keptFor = KeptFor(found, cache);
       titles_.Settle(
-          titleName, settled.answer, Clock::now(), [forget](bool) { forget(); }, settled.keptFor);
+          titleName, {found, false}, Clock::now(), [forget](bool) { forget(); }, keptFor);
     });
   });
   if (!taken) titles_.Release(titleName, forget);
@@ -321,10 +321,11 @@ void Journey::StartTitleSearch(const std::string& titleName, const Text& title,
 
 void Journey::OnTitleSearched(const std::string& name, const ServiceCall& call,
                               const SearchCacheSettings& cache,
-                              const std::shared_ptr<CallBudget>& budget, const Answer& found,
-                              bool joined) {
+                              const std::shared_ptr<CallBudget>& budget,
+                              const TitleOutcome& outcome, bool joined) {
   // The search was cut short by the stop: the message is left to WeChat's next delivery.
-  if (found.outcome == Outcome::kReleased) return Release(name, call.message);
+  if (outcome.released) return Release(name, call.message);
+  const MovieSearch& found = outcome.found;
   const Clock::time_point now = Clock::now();
   const MovieSearchCall& search = std::get<MovieSearchCall>(call.what);
   const FollowerList given = ListForFollower(

@@ -37,6 +37,7 @@
 #include "delivery/endpoint_hooks.h"
 #include "delivery/last_delivery.h"
 #include "delivery/search_cache.h"
+#include "delivery/title_search.h"
 #include "delivery/waiting_delivery.h"
 #include "intake/worker_pool.h"
 
@@ -91,7 +92,7 @@ class Journey {
                         const SearchCacheSettings& cache);
   void OnTitleSearched(const std::string& name, const ServiceCall& call,
                        const SearchCacheSettings& cache, const std::shared_ptr<CallBudget>& budget,
-                       const Answer& found, bool joined);
+                       const TitleOutcome& outcome, bool joined);
   void Settle(const std::string& name, const InboundMessage& message, const Answer& answer,
               const std::shared_ptr<CallBudget>& budget);
   void AfterLastDelivery(const std::string& name, const InboundMessage& message,
@@ -121,7 +122,7 @@ class Journey {
   const std::unique_ptr<DeliveryLedger> titleLedger_;
   // One search per title for every follower asking while it runs. Its answers are kept by
   // `cache_`, and by the ledger for other instances as long as the cache would keep them.
-  DeliveryRecord titles_;
+  TitleRecord titles_;
   SearchCache cache_;
   const std::unique_ptr<FollowerLimit> followerLimit_;
   const std::unique_ptr<KeptAnswers> kept_;

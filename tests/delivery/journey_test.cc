@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 
-#include "delivery/answer_codec.h"
 #include "delivery/title_search.h"
 #include "fakes/scripted_ledger.h"
 
@@ -172,8 +171,7 @@ TEST_F(JourneyTest, WhatTheArrivalFoundIsNotAskedAgain) {
   };
   LedgerClaim listed;
   listed.mine = false;
-  listed.answer =
-      EncodeAnswer(SettleSearch({MovieSearch::Result::kFound, "x9"}, settings_->cache).answer);
+  listed.answer = RecordValue<TitleOutcome>::Encode({{MovieSearch::Result::kFound, "x9"}, false});
   struct Case {
     const char* name;
     ArrivalFound found;

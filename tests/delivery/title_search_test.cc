@@ -1,8 +1,11 @@
-// A title's one search: what it settles with and for how long, and what each follower waiting on
-// it gets from it or, after a failure, from the cache's last list.
+// A title's one search: how long what it found is kept, how it crosses to other instances (as the
+// answer older instances wrote and read for it), and what each follower waiting on it gets from it
+// or, after a failure, from the cache's last list.
 #include "delivery/title_search.h"
 
 #include <gtest/gtest.h>
+
+#include "delivery/answer_codec.h"
 
 namespace qf {
 namespace {
@@ -15,7 +18,7 @@ TEST(TitleSearchTest, FoundAndNothingFoundAreKeptAFailureIsNot) {
   cache.notFound = 60s;
   const struct {
     MovieSearch::Result result;
-    Outcome outcome;
+    Outcome onTheWire;  // the outcome of the answer instances pass for it
     std::chrono::seconds keptFor;
     bool knows;
   } cases[] = {
@@ -23,23 +26,34 @@ TEST(TitleSearchTest, FoundAndNothingFoundAreKeptAFailureIsNot) {
       {MovieSearch::Result::kNotFound, Outcome::kNoReply, 60s, true},
       {MovieSearch::Result::kFailed, Outcome::kFailed, 0s, false},
   };
+  using Wire = RecordValue<TitleOutcome>;
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.result));
-    const SettledSearch settled = SettleSearch({c.result, "LIST"}, cache);
-    EXPECT_EQ(settled.answer.outcome, c.outcome);
-    EXPECT_EQ(settled.answer.content, "LIST");
-    EXPECT_EQ(settled.keptFor, c.keptFor);
-    EXPECT_EQ(KnowsTheTitle(settled.answer), c.knows);
+    const MovieSearch found{c.result, "LIST"};
+    EXPECT_EQ(KeptFor(found, cache), c.keptFor);
+    EXPECT_EQ(KnowsTheTitle(found), c.knows);
+    const std::string bytes = Wire::Encode({found, false});
+    EXPECT_EQ(bytes, EncodeAnswer({Text(), false, Kind::kText, c.onTheWire, "LIST"}));
+    const std::optional<TitleOutcome> back = Wire::Decode(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->found.result, c.result);
+    EXPECT_EQ(back->found.list, "LIST");
+    EXPECT_FALSE(back->released);
   }
+  const std::optional<TitleOutcome> released = Wire::Decode(Wire::Encode(Wire::Released()));
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(released->released);
+  EXPECT_FALSE(Wire::Decode("not an answer"));
+  EXPECT_FALSE(KnowsTheTitle(Wire::Unanswered().found));
 }
 
 TEST(TitleSearchTest, EachFollowerGetsTheListOrAfterAFailureTheStaleOne) {
-  const Answer found{Text(), false, Kind::kText, Outcome::kTextReply, "FRESH"};
-  const Answer nothing{Text(), false, Kind::kText, Outcome::kNoReply, ""};
-  const Answer failed{Text(), false, Kind::kText, Outcome::kFailed, ""};
+  const MovieSearch found{MovieSearch::Result::kFound, "FRESH"};
+  const MovieSearch nothing{MovieSearch::Result::kNotFound, ""};
+  const MovieSearch failed{MovieSearch::Result::kFailed, ""};
   const struct {
     const char* name;
-    Answer settled;
+    MovieSearch settled;
     bool joined;
     std::optional<Text> stale;
     const char* list;
