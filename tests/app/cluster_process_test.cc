@@ -448,6 +448,13 @@ TEST_F(ClusterProcess, ANewFollowersTitleTakesOneRedisCommandBeforeItsSearch) {
     }
     return calls;
   };
+  // What the first titles left in flight (an answer settled after it was sent) ends first: the
+  // count starts from a quiet tenth of a second.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(redis.Command({"CONFIG", "RESETSTAT"}));
+    std::this_thread::sleep_for(100ms);
+    if (scriptsRun() == 0) break;
+  }
   ASSERT_TRUE(redis.Command({"CONFIG", "RESETSTAT"}));
   const size_t searches = fakes_[0].site.Requests().size();
   auto slow = ask("银河", "oUn", 8103);
