@@ -4,9 +4,9 @@ redis-server of the probe's own, the follower limit on and answers kept for foll
 texts (pending_reply at its built-in value): after one title from one follower (the scripts
 loaded, the links open), a new follower asks a title the stand-in answers after 2 s. Printed for
 each binary: the Redis commands the instance sent between the message and its search's first
-request (Redis's own count, INFO commandstats), the Redis connections it holds once the search
-is answered (CLIENT LIST, the probe's own left out), and both as ratios against the first
-reference named.
+request (as Redis's MONITOR sees them, a script's own calls left out), the Redis connections it
+holds once the search is answered (CLIENT LIST, the probe's own left out), and both as ratios
+against the first reference named.
 
 Usage: redis_trips_probe.py BINARY [REFERENCE...]"""
 
@@ -29,16 +29,21 @@ def redis_cli(port, *args):
                           check=True).stdout
 
 
-def commands_sent(port):
-    """Every command Redis ran since the last reset, the probe's own left out."""
-    total = 0
-    for line in redis_cli(port, "INFO", "commandstats").splitlines():
-        if not line.startswith("cmdstat_"):
-            continue
-        name, _, stats = line.removeprefix("cmdstat_").partition(":")
-        if name.split("|")[0] not in OWN:
-            total += int(stats.split(",")[0].removeprefix("calls="))
-    return total
+class Monitor:
+    """The commands clients send Redis while it runs (MONITOR), those a script runs inside left
+    out, and the probe's own."""
+
+    def __init__(self, port):
+        self.process = subprocess.Popen(["redis-cli", "-p", str(port), "MONITOR"],
+                                        stdout=subprocess.PIPE, text=True)
+        self.process.stdout.readline()  # "OK": it watches from now on
+
+    def stop(self):
+        self.process.terminate()
+        lines = self.process.communicate()[0].splitlines()
+        sent = [line for line in lines if "lua]" not in line and '"' in line]
+        return [line.split('"')[1] for line in sent
+                if line.split('"')[1].lower() not in OWN]
 
 
 def connections(port):
@@ -57,14 +62,14 @@ async def measure(binary, base, redis_port, work):
             sys.exit(f"{binary}: the first title got no answer; see {work}/endpoint.log")
         time.sleep(0.5)  # what follows the answer (settling, releasing) is over
         stand_ins.control(base, "?delay=2")
-        redis_cli(redis_port, "CONFIG", "RESETSTAT")
+        monitor = Monitor(redis_port)
         asked = asyncio.create_task(
             wechat.exchange(port, wechat.message("银河", follower="oNew", msg_id=2), 10))
         for _ in range(2000):
             if stand_ins.control(base)["requests"] > 0:
                 break
             await asyncio.sleep(0.001)
-        before = commands_sent(redis_port)
+        before = len(monitor.stop())
         if await asked is None:
             sys.exit(f"{binary}: the new follower's title got no answer")
         return before, connections(redis_port)

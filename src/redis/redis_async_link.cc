@@ -1,8 +1,9 @@
 #include "redis/redis_async_link.h"
 
+#include "redis/host_lookup.h"
+
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
-#include <netdb.h>
 
 #include <algorithm>
 #include <mutex>
@@ -13,19 +14,6 @@ namespace {
 
 // How often deadlines are looked at while commands wait: a deadline may be overrun by this much.
 constexpr std::chrono::milliseconds kDeadlineCheck = kRedisTimeout / 4;
-
-std::string SystemLookup(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return "";
-  char numeric[NI_MAXHOST];
-  const int error = getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr,
-                                0, NI_NUMERICHOST);
-  freeaddrinfo(found);
-  return error == 0 ? numeric : "";
-}
 
 bool IsNumericAddress(const std::string& host) {
   std::error_code error;
@@ -117,7 +105,7 @@ RedisAsyncLink::RedisAsyncLink(asio::io_context& io, RedisAddress address, Redis
     : io_(io),
       address_(std::move(address)),
       log_(log),
-      resolve_(resolve ? std::move(resolve) : Resolver(SystemLookup)),
+      resolve_(resolve ? std::move(resolve) : Resolver(LookUpHost)),
       watchdog_(io),
       retryTimer_(io) {}
 

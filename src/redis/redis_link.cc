@@ -1,5 +1,6 @@
 #include "redis/redis_link.h"
 
+#include <arpa/inet.h>
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
 
@@ -102,6 +103,24 @@ std::optional<std::vector<RedisValue>> RedisConnection::ReadArrived() {
 
 int RedisConnection::descriptor() const { return context_ != nullptr ? context_->fd : -1; }
 
+RedisLink::RedisLink(RedisAddress address, RedisOutageLog& log, HostLookup::Resolver resolve)
+    : address_(std::move(address)), log_(log), lookup_(address_.host, std::move(resolve)) {}
+
+bool RedisLink::Open(std::string& why) {
+  RedisAddress numeric = address_;
+  in6_addr bytes;
+  const bool named = address_.unixPath.empty() &&
+                     inet_pton(AF_INET, address_.host.c_str(), &bytes) != 1 &&
+                     inet_pton(AF_INET6, address_.host.c_str(), &bytes) != 1;
+  if (named) {
+    numeric.host = lookup_.AddressBy(Clock::now() + kRedisTimeout, why);
+    if (numeric.host.empty()) return false;
+  }
+  if (connection_.Open(numeric)) return true;
+  why = connection_.error();
+  return false;
+}
+
 std::optional<RedisValue> RedisLink::Command(const std::vector<std::string_view>& argv) {
   std::unique_lock lock(mutex_);
   turnEnded_.wait(lock, [this] { return !lent_; });  // each turn is bounded by the time-out
@@ -116,9 +135,7 @@ std::optional<RedisValue> RedisLink::Command(const std::vector<std::string_view>
   std::optional<RedisValue> reply;
   std::string why;
   RedisOutageLog::Trouble trouble = RedisOutageLog::Trouble::kUnreachable;
-  if (!connection_.open() && !connection_.Open(address_)) {
-    why = connection_.error();
-  } else {
+  if (connection_.open() || Open(why)) {
     reply = connection_.Command(argv);
     // An error reply (out of memory, still loading its data) leaves the connection open but
     // counts as an outage all the same: the caller goes on without Redis.

@@ -8,7 +8,10 @@
 // process's threads share for commands: it connects when first used, lends the connection to one
 // call at a time (the others wait their turn, with no lock held across the network), and while
 // Redis is unreachable fails at once without touching the network, trying again at most every
-// kRetryEvery; failures and the recovery go to the outage log.
+// kRetryEvery; failures and the recovery go to the outage log. A host name is looked up on a
+// thread of its own (redis/host_lookup.h): a DNS server that does not answer costs a call
+// kRedisTimeout, never the tens of seconds the system's lookup would wait, so that a thread
+// waiting its turn (and the program's stop, which joins it) is not held up.
 #pragma once
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "redis/host_lookup.h"
 #include "redis/redis_address.h"
 #include "redis/redis_outage_log.h"
 #include "redis/redis_value.h"
@@ -66,8 +70,8 @@ class RedisLink {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kRetryEvery = kRedisRetryEvery;
 
-  // `log` must outlive the link.
-  RedisLink(RedisAddress address, RedisOutageLog& log) : address_(std::move(address)), log_(log) {}
+  // `log` must outlive the link; `resolve` turns the host name into an address (HostLookup's).
+  RedisLink(RedisAddress address, RedisOutageLog& log, HostLookup::Resolver resolve = {});
 
   // A command's reply; nullopt when Redis is unreachable, answered with an error, or did not
   // answer within kRedisTimeout. Any thread.
@@ -83,6 +87,9 @@ class RedisLink {
   const RedisAddress& address() const { return address_; }
 
  private:
+  // Connects the connection lent to this call; the reason when it cannot.
+  bool Open(std::string& why);
+
   const RedisAddress address_;
   RedisOutageLog& log_;
   std::mutex mutex_;
@@ -92,6 +99,7 @@ class RedisLink {
   Clock::time_point nextTry_{};
   // Touched only by the call that holds it (lent_).
   RedisConnection connection_;
+  HostLookup lookup_;  // no call waits on the DNS longer than kRedisTimeout
 };
 
 }  // namespace qf
