@@ -28,9 +28,11 @@ def signed_query(token=TOKEN, timestamp=None, nonce=NONCE):
 
 
 def verification(token=TOKEN, echostr="42", http="1.1"):
-    """An access verification request."""
-    return (f"GET /?{signed_query(token)}&echostr={echostr} HTTP/{http}\r\nHost: h\r\n\r\n"
-            ).encode()
+    """An access verification request, its query in the order WeChat sends it (the endpoint reads
+    the fields between their neighbours)."""
+    timestamp = now()
+    return (f"GET /?signature={signature(token, timestamp, NONCE)}&echostr={echostr}"
+            f"&timestamp={timestamp}&nonce={NONCE} HTTP/{http}\r\nHost: h\r\n\r\n").encode()
 
 
 def message_xml(content, follower="oFollower", msg_id=None, msg_type="text", event=None):
