@@ -39,6 +39,7 @@ void WorkerPool::StartThreads() {
       continue;
     }
     toStart_ += count;
+    unfiled_ += count;
     lock.unlock();
     // Started here, not by whoever submits: the endpoint's I/O thread must not pay for it.
     std::vector<std::thread> started;
@@ -48,6 +49,7 @@ void WorkerPool::StartThreads() {
       const std::thread::id id = thread.get_id();
       threads_.emplace(id, std::move(thread));
     }
+    unfiled_ -= count;
   }
 }
 
@@ -102,7 +104,8 @@ void WorkerPool::Run() {
 
 size_t WorkerPool::ThreadCount() {
   std::lock_guard lock(mutex_);
-  return threads_.size();
+  // A thread runs its first job before the starter files it.
+  return threads_.size() + unfiled_;
 }
 
 bool WorkerPool::WaitUntilIdle(std::chrono::steady_clock::time_point deadline) {

@@ -64,6 +64,7 @@ class WorkerPool {
   size_t promised_ = 0;                 // threads started or asked for: at most maxWorkers_
   size_t starting_ = 0;                 // asked for and not running yet
   size_t toStart_ = 0;                  // of those, the ones the starter has begun to start
+  size_t unfiled_ = 0;  // started by the starter and not yet in threads_ (they may be running)
   size_t waitingThreads_ = 0;  // threads waiting for a job; a woken one counts until it takes one
   size_t running_ = 0;
   bool joining_ = false;
