@@ -106,8 +106,8 @@ class DeliveryRecordOf : public DeliveryRecordBasics {
   void ArriveClaimed(const std::string& key, Clock::time_point now, Waiter waiter,
                      std::function<void(const Arrival&)> arrived, const LedgerClaim& claim);
 
-  // Whether the message `key` is in the record now.
-  bool Holds(const std::string& key) const { return messages_.contains(NameOf(key)); }
+  // Whether the message named `name` (NameOf its key) is in the record now.
+  bool Holds(const std::string& name) const { return messages_.contains(name); }
 
   // The delivery `ticket` of `name` gets the empty reply unless its answer is there: `done(true)`
   // when it was given up on (its waiter is dropped), false when the answer came first (the waiter

@@ -119,18 +119,21 @@ void Journey::Join(WaitingDelivery delivery, ServiceCall call, const SettingsPoi
 ArrivalAsk Journey::AskOnArrival(const std::string& key, const ServiceCall& call,
                                  const EndpointSettings& settings) {
   ArrivalAsk also;
-  // Only a shared record asks its ledger, and only of a message it does not hold.
-  if (!ledger_->shared() || key.empty() || record_.Holds(key)) return also;
+  // Only a shared record asks its ledger (and only of a message it does not hold yet: for a
+  // repeat, rare, this is made and not used, which is cheaper than naming every message twice).
+  if (!ledger_->shared() || key.empty()) return also;
   also.takeKept = TakesKept(call, settings);
   also.perMinute = Counted(call, settings) ? settings.limits.perMinute : 0;
   if (also.takeKept || also.perMinute > 0) also.follower = FollowerOf(call.message);
   if (SearchesThroughCache(call, settings)) {
     const Text& title = std::get<MovieSearchCall>(call.what).title;
-    const std::string titleKey = TitleKeyOf(title);
     // A title the cache or the record of titles has already needs no claim.
-    if (!cache_.Fresh(title, settings.cache, Clock::now()) && !titles_.Holds(titleKey)) {
-      also.titleLedger = titleLedger_.get();
-      also.title = DeliveryRecord::NameOf(titleKey);
+    if (!cache_.Fresh(title, settings.cache, Clock::now())) {
+      std::string titleName = TitleRecord::NameOf(TitleKeyOf(title));
+      if (!titles_.Holds(titleName)) {
+        also.titleLedger = titleLedger_.get();
+        also.title = std::move(titleName);
+      }
     }
   }
   return also;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "redis/redis_link.h"
+#include "support/held_lookup.h"
 #include "support/loop_thread.h"
 #include "support/redis_server.h"
 
@@ -112,13 +113,7 @@ TEST(RedisAsyncLinkTest, ARedisThatDoesNotAnswerCostsOneTimeOutASecond) {
 }
 
 TEST(RedisAsyncLinkTest, ANameLookupThatHangsHoldsUpNeitherTheLoopNorTheEnd) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> lookups{0};
-  };
-  auto gate = std::make_shared<Gate>();
+  testing::HeldLookup lookup;
   testing::RedisServer redis;
   ASSERT_TRUE(redis.Start());
   auto loop = std::make_unique<testing::LoopThread>();
@@ -126,12 +121,7 @@ TEST(RedisAsyncLinkTest, ANameLookupThatHangsHoldsUpNeitherTheLoopNorTheEnd) {
   RedisOutageLog outage(log.Report());
   auto link = std::make_unique<RedisAsyncLink>(
       loop->io(), *ParseRedisAddress("redis://redis.invalid:" + std::to_string(redis.port())),
-      outage, [gate](const std::string&) {
-        ++gate->lookups;
-        std::unique_lock lock(gate->mutex);
-        gate->opened.wait_for(lock, 30s, [&] { return gate->open; });
-        return std::string("127.0.0.1");
-      });
+      outage, lookup.Resolver("127.0.0.1", 30s));
   const auto started = Clock::now();
   EXPECT_FALSE(Ask(*loop, *link, {"PING"}));
   EXPECT_LT(Clock::now() - started, kRedisTimeout + 1s);
@@ -140,13 +130,9 @@ TEST(RedisAsyncLinkTest, ANameLookupThatHangsHoldsUpNeitherTheLoopNorTheEnd) {
   // While the lookup runs, calls fail at once and start no other lookup.
   std::this_thread::sleep_for(kRedisRetryEvery + 100ms);
   EXPECT_FALSE(Ask(*loop, *link, {"PING"}));
-  EXPECT_EQ(gate->lookups, 1);
+  EXPECT_EQ(lookup.lookups(), 1);
   // The lookup's answer, when it comes, serves the next connection.
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->opened.notify_all();
+  lookup.Answer();
   std::optional<RedisValue> pong;
   for (int i = 0; i < 40 && !pong; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -156,14 +142,9 @@ TEST(RedisAsyncLinkTest, ANameLookupThatHangsHoldsUpNeitherTheLoopNorTheEnd) {
   EXPECT_EQ(pong->string, "PONG");
 
   // A lookup that never ends does not hold up the end.
-  gate->open = false;
+  lookup.Hold();
   auto hanging = std::make_unique<RedisAsyncLink>(
-      loop->io(), *ParseRedisAddress("redis://other.invalid:1"), outage,
-      [gate](const std::string&) {
-        std::unique_lock lock(gate->mutex);
-        gate->opened.wait_for(lock, 5s, [&] { return gate->open; });
-        return std::string();
-      });
+      loop->io(), *ParseRedisAddress("redis://other.invalid:1"), outage, lookup.Resolver("", 5s));
   EXPECT_FALSE(Ask(*loop, *hanging, {"PING"}));
   const auto ending = Clock::now();
   loop->Stop();

@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
+#include "support/held_lookup.h"
 #include "support/redis_server.h"
 
 namespace qf {
@@ -21,23 +19,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(RedisLinkTest, ANameLookupThatHangsCostsACallItsTimeOutAndNoMore) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> lookups{0};
-  };
-  auto gate = std::make_shared<Gate>();
+  testing::HeldLookup lookup;
   testing::RedisServer redis;
   ASSERT_TRUE(redis.Start());
   RedisOutageLog outage([](RedisOutageLog::Said, std::string_view) {});
   RedisLink link(*ParseRedisAddress("redis://redis.invalid:" + std::to_string(redis.port())),
-                 outage, [gate](const std::string&) {
-                   ++gate->lookups;
-                   std::unique_lock lock(gate->mutex);
-                   gate->opened.wait_for(lock, 30s, [&] { return gate->open; });
-                   return std::string("127.0.0.1");
-                 });
+                 outage, lookup.Resolver("127.0.0.1", 30s));
   // Two threads at once: the second waits its turn behind the first, which waits for the name.
   const auto started = Clock::now();
   auto other = std::async(std::launch::async, [&] { return link.Command({"PING"}); });
@@ -47,12 +34,8 @@ TEST(RedisLinkTest, ANameLookupThatHangsCostsACallItsTimeOutAndNoMore) {
   // After the retry interval the same lookup is waited for again: no second one starts.
   std::this_thread::sleep_for(RedisLink::kRetryEvery + 100ms);
   EXPECT_FALSE(link.Command({"PING"}));
-  EXPECT_EQ(gate->lookups, 1);
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->opened.notify_all();
+  EXPECT_EQ(lookup.lookups(), 1);
+  lookup.Answer();
   std::optional<RedisValue> pong;
   for (int i = 0; i < 40 && !pong; ++i) {
     std::this_thread::sleep_for(100ms);
