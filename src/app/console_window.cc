@@ -14,6 +14,8 @@ namespace {
 
 QString FromText(const Text& text) { return QString::fromStdString(ToUtf8(text)); }
 Text ToText(const QString& text) { return FromUtf8(text.toStdString()); }
+// The welcome text keeps what code page 936 lacks (an emoji): the file can hold it.
+Text ToTypedText(const QString& text) { return FromUtf8KeepingAll(text.toStdString()); }
 
 // WeChat's requests are UTF-8, which read as code page 936 would show its Chinese garbled; bytes
 // that are not UTF-8 are shown as code page 936 text.
@@ -116,7 +118,7 @@ void ConsoleWindow::RefreshStatus() {
 }
 
 void ConsoleWindow::Save() {
-  program_.SaveSettings(ToText(tokenBox_->text()), ToText(welcomeBox_->toPlainText()),
+  program_.SaveSettings(ToText(tokenBox_->text()), ToTypedText(welcomeBox_->toPlainText()),
                         ToText(searchWordBox_->text()));
   Tell(this, QString::fromUtf8("保存成功！"));
 }

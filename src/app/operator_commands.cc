@@ -51,6 +51,9 @@ Text OperatorCommands::Change(const OperatorCommand& command) {
     case Verb::kStatus:
       break;  // changes nothing: answered by Run
     case Verb::kSearchWord: {
+      if (StartsACommand(command.argument)) {
+        return FromUtf8("搜索词未改：“") + command.argument + FromUtf8("”是命令的开头");
+      }
       if (!SaveTexts(store_.ShowStoredSettings(), command.argument, std::nullopt)) {
         return FromUtf8("设置文件写入失败");
       }
@@ -63,7 +66,8 @@ Text OperatorCommands::Change(const OperatorCommand& command) {
         return FromUtf8("设置文件写入失败");
       }
       Share({{"welcome", command.argument}});
-      return FromUtf8("欢迎语已设为：") + command.argument;
+      // What was written, read back: the text new followers will get.
+      return FromUtf8("欢迎语已设为：") + store_.Snapshot().welcomeText;
     }
     case Verb::kPause:
     case Verb::kResume: {

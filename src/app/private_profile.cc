@@ -171,6 +171,10 @@ std::optional<Text> ProfileFile::Find(std::string_view section, std::string_view
 
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
+  // Whatever a caller hands in, it is one line: nothing can add a line, a section or a key.
+  for (const std::string_view part : {section, key, value}) {
+    if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  }
   const FileRead read = ReadFile(path);
   // Writing over a file that could not be read now would lose every other line in it.
   if (read.status == ProfileFile::Status::kFailedForNow) return false;

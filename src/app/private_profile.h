@@ -50,7 +50,8 @@ class ProfileFile {
 // "" for a missing or unreadable file, section or key.
 Text ReadProfileString(const std::string& path, std::string_view section, std::string_view key);
 
-// False when the file cannot be written.
+// False when the file cannot be written, or when the section, key or value holds a CR, LF or
+// zero (a text that may hold them goes through app/profile_text.h first).
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
 

@@ -27,6 +27,8 @@ struct ServiceKey {
   // A key written with nothing after "=" is empty, not its built-in value (a text that can be
   // turned off).
   bool emptyIsAValue = false;
+  // A text followers get, kept in the file as app/profile_text.h says.
+  bool isText = false;
 };
 
 inline constexpr std::string_view kItemHostsKey = "item_hosts";
@@ -85,7 +87,7 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"wechat", "pending_reply",
      "\xd5\xfd\xd4\xda\xce\xaa\xc4\xfa\xb2\xe9\xd5\xd2\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xbb\xd8"
      "\xb8\xb4\xc8\xce\xd2\xe2\xce\xc4\xd7\xd6\xbb\xf1\xc8\xa1\xbd\xe1\xb9\xfb",
-     false, nullptr, nullptr, true},
+     false, nullptr, nullptr, true, true},
     {"wechat", "max_clock_skew", "300", false},
     {"wechat", "callback_ips", "log", false},
     {"wechat", "trusted_proxies", "", false},
@@ -93,7 +95,7 @@ inline constexpr ServiceKey kServiceKeys[] = {
     // "请求太频繁，请稍后再试" in code page 936, as the file holds it.
     {"limits", "limit_reply",
      "\xc7\xeb\xc7\xf3\xcc\xab\xc6\xb5\xb7\xb1\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4",
-     false},
+     false, nullptr, nullptr, false, true},
     {"limits", "keyword_chars", "40", false},
     {"cache", "found_seconds", "600", false},
     {"cache", "not_found_seconds", "60", false},
@@ -104,7 +106,7 @@ inline constexpr ServiceKey kServiceKeys[] = {
     // "系统维护中，请稍后再试" in code page 936, as the file holds it.
     {"admin", "pause_reply",
      "\xcf\xb5\xcd\xb3\xce\xac\xbb\xa4\xd6\xd0\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4",
-     false},
+     false, nullptr, nullptr, false, true},
     {"cluster", "redis", "", false},
     {"cluster", "key_prefix", "quillfern:", false},
 };

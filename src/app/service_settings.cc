@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "app/profile_text.h"
 #include "net/header_cookie_rules.h"
 
 namespace qf {
@@ -16,7 +17,7 @@ ServiceSettings ServiceSettings::Load(const ProfileFile& file) {
   for (size_t i = 0; i < kServiceKeyCount; ++i) {
     std::optional<Text> value = file.Find(kServiceKeys[i].section, kServiceKeys[i].key);
     if (value && (!value->empty() || kServiceKeys[i].emptyIsAValue)) {
-      settings.values_[i] = std::move(*value);
+      settings.values_[i] = kServiceKeys[i].isText ? DecodeProfileText(*value) : std::move(*value);
     }
   }
   return settings;

@@ -1,6 +1,7 @@
 #include "app/settings_store.h"
 
 #include "app/private_profile.h"
+#include "app/profile_text.h"
 #include "text/char_refs.h"
 #include "text/code_page.h"
 
@@ -28,7 +29,7 @@ bool SettingsStore::WriteSettingValue(std::string_view key, std::string_view val
 bool SettingsStore::LoadSettings(const ProfileFile& file) {
   if (file.status() == ProfileFile::Status::kFailedForNow) return false;
   Settings settings{file.Get(kSettingsSection, TokenKey()),
-                    file.Get(kSettingsSection, WelcomeTextKey()),
+                    DecodeProfileText(file.Get(kSettingsSection, WelcomeTextKey())),
                     file.Get(kSettingsSection, SearchWordKey())};
   std::lock_guard lock(lock_);
   settings_ = std::move(settings);
@@ -56,9 +57,11 @@ void SettingsStore::ReloadSearchWord() {
 }
 
 Settings SettingsStore::ShowStoredSettings() {
-  Settings shown{ReadSettingValue(TokenKey()), ReadSettingValue(WelcomeTextKey()),
-                 DecodeCharRefs(ReadSettingValue(SearchWordKey()))};
-  LoadSettings();
+  const ProfileFile file = ProfileFile::Read(path_);
+  Settings shown{file.Get(kSettingsSection, TokenKey()),
+                 DecodeProfileText(file.Get(kSettingsSection, WelcomeTextKey())),
+                 DecodeCharRefs(file.Get(kSettingsSection, SearchWordKey()))};
+  LoadSettings(file);
   return shown;
 }
 
@@ -66,7 +69,7 @@ bool SettingsStore::SaveSettings(std::string_view token, std::string_view welcom
                                  std::string_view plainSearchWord) {
   bool ok = WriteSettingValue(SearchWordKey(), EncodeCharRefs(plainSearchWord));
   ok = WriteSettingValue(TokenKey(), token) && ok;
-  ok = WriteSettingValue(WelcomeTextKey(), welcomeText) && ok;
+  ok = WriteSettingValue(WelcomeTextKey(), EncodeProfileText(welcomeText)) && ok;
   LoadSettings();
   return ok;
 }

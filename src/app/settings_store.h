@@ -1,9 +1,9 @@
 // The operator's settings file and the process-wide values loaded from it.
 //
-// Section "setting" holds "Token", "关注回复" (the welcome text) and "搜索词" (the search word,
-// stored as numeric references). The values are replaced whole under one lock (SettingsLock);
-// readers copy them out through Snapshot. Every file access is a complete read or an atomic
-// replace, so a worker reading while Save writes sees the old or the new value.
+// Section "setting" holds "Token", "关注回复" (the welcome text, kept as app/profile_text.h says)
+// and "搜索词" (the search word, stored as numeric references). The values are replaced whole under
+// one lock (SettingsLock); readers copy them out through Snapshot. Every file access is a complete
+// read or an atomic replace, so a worker reading while Save writes sees the old or the new value.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,5 @@
 #include "callback/keyword_cleanup.h"
+#include "callback/message_envelope.h"
 
 #include <string>
 #include <unordered_set>
@@ -75,14 +76,8 @@ bool TrimOneSpace(std::string_view& title) {
 }  // namespace
 
 Text SearchableContent(std::string_view utf8Document) {
-  // The document is UTF-8: the markers are found byte for byte, never inside a character.
-  constexpr std::string_view open = "<Content><![CDATA[", close = "]]></Content>";
-  const size_t start = utf8Document.find(open);
-  if (start == std::string_view::npos) return Text();
-  const size_t from = start + open.size();
-  const size_t end = utf8Document.find(close, from);
-  if (end == std::string_view::npos) return Text();
-  return SearchableText(DecodeCodePage(utf8Document.substr(from, end - from)));
+  const std::string_view content = ContentField(utf8Document);
+  return content.empty() ? Text() : SearchableText(DecodeCodePage(content));
 }
 
 Text SearchableText(std::u16string_view text) {

@@ -51,6 +51,17 @@ InboundMessage ParseInboundMessage(std::string_view body, std::string_view clien
   return m;
 }
 
+std::string_view ContentField(std::string_view utf8Document) {
+  // The document is UTF-8: the markers are found byte for byte, never inside a character.
+  constexpr std::string_view open = "<Content><![CDATA[", close = "]]></Content>";
+  const size_t start = utf8Document.find(open);
+  if (start == std::string_view::npos) return {};
+  const size_t from = start + open.size();
+  const size_t end = utf8Document.find(close, from);
+  if (end == std::string_view::npos) return {};
+  return utf8Document.substr(from, end - from);
+}
+
 Text StoredSearchWordForm(std::string_view text, std::string_view plainSearchWord) {
   if (plainSearchWord.empty() || FindText(text, plainSearchWord) == kNotFound) return Text(text);
   return ReplaceText(text, plainSearchWord, EncodeCharRefs(plainSearchWord));

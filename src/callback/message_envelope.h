@@ -21,6 +21,10 @@ struct InboundMessage {
   // A text message's text as it can be searched (callback/keyword_cleanup.h), search word in its
   // stored form. Made from the document as it came (UTF-8) when there is one.
   Text searchable;
+  // A text that starts with "#" (the operator's commands do): its Content as typed, made from the
+  // document as it came, the search word as typed and a character code page 936 lacks in its
+  // four-byte form (text/code_page.h). Empty for every other message.
+  Text typed;
   Text msgId;  // messages other than events
   Text event;
   Text clientAddress;
@@ -33,6 +37,9 @@ InboundMessage ParseInboundMessage(std::string_view body, std::string_view clien
                                    std::string_view plainSearchWord);
 // `text` with every occurrence of the search word in its stored form.
 Text StoredSearchWordForm(std::string_view text, std::string_view plainSearchWord);
+
+// The Content of a UTF-8 message document, as it is there; empty when it has none.
+std::string_view ContentField(std::string_view utf8Document);
 
 // Values are inserted as they are, except that "]]>" inside a value is split across two CDATA
 // sections so it cannot end the section early.

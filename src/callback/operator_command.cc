@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "text/char_refs.h"
 #include "text/code_page.h"
-#include "text/text_search.h"
 
 namespace qf {
 namespace {
@@ -25,19 +23,12 @@ const Text& Word(OperatorCommand::Verb verb) {
 }  // namespace
 
 std::optional<OperatorCommand> OperatorCommandIn(const InboundMessage& message,
-                                                 const std::vector<Text>& operators,
-                                                 const Text& storedSearchWord, bool trusted) {
-  if (!trusted || message.msgType != "text" || !message.content.starts_with('#')) {
-    return std::nullopt;
-  }
+                                                 const std::vector<Text>& operators, bool trusted) {
+  const Text& text = message.typed;
+  if (!trusted || message.msgType != "text" || !text.starts_with('#')) return std::nullopt;
   if (std::find(operators.begin(), operators.end(), message.fromUserName) == operators.end()) {
     return std::nullopt;
   }
-  // The content holds the search word in its stored form: back to the text as typed.
-  const Text plainWord = DecodeCharRefs(storedSearchWord);
-  const Text text = plainWord.empty()
-                        ? message.content
-                        : ReplaceText(message.content, EncodeCharRefs(plainWord), plainWord);
   using Verb = OperatorCommand::Verb;
   for (const Verb verb : {Verb::kStatus, Verb::kPause, Verb::kResume}) {
     if (text == Word(verb)) return OperatorCommand{verb, Text()};
@@ -50,6 +41,16 @@ std::optional<OperatorCommand> OperatorCommandIn(const InboundMessage& message,
     return OperatorCommand{verb, Text(argument)};
   }
   return std::nullopt;
+}
+
+bool StartsACommand(std::string_view searchWord) {
+  if (searchWord.empty()) return false;
+  using Verb = OperatorCommand::Verb;
+  for (const Verb verb :
+       {Verb::kStatus, Verb::kSearchWord, Verb::kWelcome, Verb::kPause, Verb::kResume}) {
+    if (Word(verb).starts_with(searchWord)) return true;
+  }
+  return false;
 }
 
 std::vector<Text> OperatorIdsOf(std::string_view list) {

@@ -24,7 +24,9 @@ Text CutToUtf8Bytes(std::string_view text, size_t maxBytes) {
     bytes += size;
     kept += pair ? 2 : 1;
   }
-  return EncodeCodePage(std::u16string_view(units).substr(0, kept), CodePage::kGbk);
+  const std::u16string_view fits = std::u16string_view(units).substr(0, kept);
+  // A text the operator typed keeps what the code page lacks; any other keeps its "?".
+  return HasFourByteForm(text) ? EncodeGbkKeepingAll(fits) : EncodeCodePage(fits, CodePage::kGbk);
 }
 
 Text FitListReply(std::string_view heading, std::string_view list, size_t maxBytes) {

@@ -50,6 +50,8 @@ std::optional<InboundMessage> ReadMessage(std::string_view utf8, std::string_vie
   InboundMessage message = ParseInboundMessage(body, clientAddress, plainSearchWord);
   if (message.msgType == "text") {
     message.searchable = StoredSearchWordForm(SearchableContent(utf8), plainSearchWord);
+    const std::string_view content = ContentField(utf8);
+    if (content.starts_with('#')) message.typed = FromUtf8KeepingAll(content);
   }
   return message;
 }

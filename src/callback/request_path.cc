@@ -28,8 +28,8 @@ Decision DecideAdmitted(std::string_view requestText, Route route, std::string_v
   // against the clock, so that an old delivery replayed does not count.
   const bool trusted = opened.sealing.encrypted || (settings.admission.checkSignature &&
                                                     settings.admission.maxClockSkew.count() > 0);
-  if (std::optional<OperatorCommand> command = OperatorCommandIn(
-          *opened.message, settings.dispatch.operators, settings.dispatch.searchWord, trusted)) {
+  if (std::optional<OperatorCommand> command =
+          OperatorCommandIn(*opened.message, settings.dispatch.operators, trusted)) {
     return {std::nullopt, ServiceCall{*opened.message, CommandCall{std::move(*command)}},
             std::move(opened.sealing)};
   }

@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <memory>
 
@@ -29,6 +30,56 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
+UConverter* Gb18030Converter() {
+  thread_local ConverterPtr converter = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    ConverterPtr opened(ucnv_open("gb18030", &error));
+    return U_FAILURE(error) ? nullptr : std::move(opened);
+  }();
+  if (converter) ucnv_reset(converter.get());
+  return converter.get();
+}
+
+bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a four-byte form starts at `at`.
+bool FourByteFormAt(std::string_view bytes, size_t at) {
+  return at + 3 < bytes.size() && IsLeadByte(bytes[at]) && IsDigitByte(bytes[at + 1]) &&
+         IsLeadByte(bytes[at + 2]) && IsDigitByte(bytes[at + 3]);
+}
+
+// The four-byte form of `codePoint`; "" when GB18030 gives it none (it is in the two-byte area, or
+// not a character).
+std::string FourByteFormOf(UChar32 codePoint) {
+  UConverter* converter = Gb18030Converter();
+  UChar units[2];
+  int32_t length = 0;
+  UBool failed = false;
+  U16_APPEND(units, length, 2, codePoint, failed);
+  if (converter == nullptr || failed) return std::string();
+  char out[8];
+  UErrorCode error = U_ZERO_ERROR;
+  const int32_t size = ucnv_fromUChars(converter, out, sizeof out, units, length, &error);
+  if (U_FAILURE(error) || size != 4 || !FourByteFormAt(std::string_view(out, 4), 0)) {
+    return std::string();
+  }
+  return std::string(out, 4);
+}
+
+// Writes a character the table lacks in GB18030's four-byte form; "?" when it has none (a lone
+// surrogate).
+void WriteFourByteForm(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t,
+                       UChar32 codePoint, UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason > UCNV_IRREGULAR) return;
+  *error = U_ZERO_ERROR;
+  const std::string form = FourByteFormOf(codePoint);
+  if (form.empty()) {
+    ucnv_cbFromUWriteBytes(args, "?", 1, 0, error);
+  } else {
+    ucnv_cbFromUWriteBytes(args, form.data(), 4, 0, error);
+  }
+}
+
 // `missing` is what a character the table lacks becomes.
 ConverterPtr OpenGbkConverter(UConverterFromUCallback missing) {
   UErrorCode error = U_ZERO_ERROR;
@@ -50,6 +101,11 @@ UConverter* GbkConverter() {
 }
 UConverter* GbkConverterLeavingOut() {
   thread_local ConverterPtr converter = OpenGbkConverter(UCNV_FROM_U_CALLBACK_SKIP);
+  if (converter) ucnv_reset(converter.get());
+  return converter.get();
+}
+UConverter* GbkConverterKeepingAll() {
+  thread_local ConverterPtr converter = OpenGbkConverter(WriteFourByteForm);
   if (converter) ucnv_reset(converter.get());
   return converter.get();
 }
@@ -78,8 +134,7 @@ std::string EncodeUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string DecodeGbk(std::string_view bytes) {
-  UConverter* converter = GbkConverter();
+std::u16string DecodeWith(UConverter* converter, std::string_view bytes) {
   if (converter == nullptr || bytes.empty()) return std::u16string();
   std::u16string out(bytes.size(), u'\0');  // one unit per byte at most
   UErrorCode error = U_ZERO_ERROR;
@@ -91,9 +146,29 @@ std::u16string DecodeGbk(std::string_view bytes) {
   return out;
 }
 
+// Code page 936, reading each four-byte form through GB18030.
+std::u16string DecodeGbk(std::string_view bytes) {
+  if (!HasFourByteForm(bytes)) return DecodeWith(GbkConverter(), bytes);
+  std::u16string out;
+  size_t runStart = 0;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    if (!FourByteFormAt(bytes, at)) {
+      at += IsLeadByte(bytes[at]) ? 2 : 1;
+      continue;
+    }
+    out += DecodeWith(GbkConverter(), bytes.substr(runStart, at - runStart));
+    out += DecodeWith(Gb18030Converter(), bytes.substr(at, 4));
+    at += 4;
+    runStart = at;
+  }
+  if (runStart < bytes.size()) out += DecodeWith(GbkConverter(), bytes.substr(runStart));
+  return out;
+}
+
 std::string EncodeGbk(std::u16string_view text, UConverter* converter) {
   if (converter == nullptr || text.empty()) return std::string();
-  std::string out(text.size() * 2, '\0');  // two bytes per unit at most
+  std::string out(text.size() * 4, '\0');  // two bytes per unit, or four per pair, at most
   UErrorCode error = U_ZERO_ERROR;
   const int32_t length = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
                                          reinterpret_cast<const UChar*>(text.data()),
@@ -117,6 +192,21 @@ std::string EncodeCodePage(std::u16string_view text, CodePage cp) {
 
 std::string EncodeGbkLeavingOutMissing(std::u16string_view text) {
   return EncodeGbk(UpToZero(text), GbkConverterLeavingOut());
+}
+
+std::string EncodeGbkKeepingAll(std::u16string_view text) {
+  return EncodeGbk(UpToZero(text), GbkConverterKeepingAll());
+}
+
+Text FromUtf8KeepingAll(std::string_view utf8) {
+  return EncodeGbkKeepingAll(DecodeCodePage(utf8, CodePage::kUtf8));
+}
+
+bool HasFourByteForm(std::string_view text) {
+  for (size_t at = 0; at < text.size(); at += IsLeadByte(text[at]) ? 2 : 1) {
+    if (FourByteFormAt(text, at)) return true;
+  }
+  return false;
 }
 
 Text Utf8BytesToText(std::string_view utf8) { return FromUtf8(utf8); }

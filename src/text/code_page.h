@@ -5,6 +5,12 @@
 // single byte 80. A character the code page lacks becomes one "?"; a byte sequence that is not
 // valid UTF-8 becomes U+FFFD (and so "?" in code page 936). Every result ends at its first zero
 // character. All functions are pure and safe to call from any thread.
+//
+// A text the operator typed may hold characters the code page lacks (an emoji in the welcome
+// text). Such a character is carried in GB18030's four-byte form (a lead byte, a digit, a lead
+// byte, a digit), which no code page 936 text contains; decoding from code page 936 reads it back.
+// Only EncodeGbkKeepingAll and FromUtf8KeepingAll write it: a follower's text goes everywhere
+// else with "?" as before, so what outside services receive does not change.
 #pragma once
 
 #include <string>
@@ -30,6 +36,16 @@ std::string EncodeCodePage(std::u16string_view text, CodePage cp = CodePage::kAn
 // Encodes UTF-16 into code page 936, up to the first zero character, leaving out every
 // character the code page lacks instead of writing "?" for it.
 std::string EncodeGbkLeavingOutMissing(std::u16string_view text);
+
+// Encodes UTF-16 into code page 936, up to the first zero character, writing every character the
+// code page lacks in the four-byte form (a lone surrogate still becomes "?").
+std::string EncodeGbkKeepingAll(std::u16string_view text);
+
+// Text whose bytes are UTF-8, re-encoded in code page 936 with the four-byte form where needed.
+Text FromUtf8KeepingAll(std::string_view utf8);
+
+// Whether `text` holds a character in the four-byte form.
+bool HasFourByteForm(std::string_view text);
 
 // UTF-8 bytes (an HTTP body) as Text; empty bytes give the empty text.
 Text Utf8BytesToText(std::string_view utf8);

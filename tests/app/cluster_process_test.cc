@@ -42,12 +42,7 @@ struct Instance {
     if (out != nullptr) fclose(out);
   }
   std::string ErrorLog() const { return testing::FileText(errorPath); }
-  size_t LinesWith(std::string_view part) const {
-    const std::string log = ErrorLog();
-    size_t count = 0;
-    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++count;
-    return count;
-  }
+  size_t LinesWith(std::string_view part) const { return testing::Occurrences(ErrorLog(), part); }
   // Waits (10 s at most) until the log has `part`.
   bool LogSays(std::string_view part) const {
     for (int i = 0; i < 400 && LinesWith(part) == 0; ++i) std::this_thread::sleep_for(25ms);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/private_profile.h"
+#include "app/settings_store.h"
 #include "fakes/fake_http_server.h"
 #include "support/gbk.h"
 #include "support/raw_client.h"
@@ -127,7 +128,8 @@ TEST_F(ConsoleWindowTest, ControlsSitWhereTheFormSaysAndShowTheStoredSettings) {
 TEST_F(ConsoleWindowTest, SaveWritesTheThreeKeysAndSaysSo) {
   Open();
   Find<QLineEdit>("编辑框_Token")->setText("newtok");
-  Find<QPlainTextEdit>("编辑框_关注回复")->setPlainText(QString::fromUtf8("欢迎光临"));
+  // Two lines and an emoji: the file keeps them on one line, and they read back as typed.
+  Find<QPlainTextEdit>("编辑框_关注回复")->setPlainText(QString::fromUtf8("欢迎😀光临\n回复片名"));
   Find<QLineEdit>("编辑框_搜索词")->setText(QString::fromUtf8("找"));
   QString shown;
   QMessageBox::Icon icon = QMessageBox::Critical;
@@ -136,7 +138,9 @@ TEST_F(ConsoleWindowTest, SaveWritesTheThreeKeysAndSaysSo) {
   EXPECT_EQ(shown, QString::fromUtf8("保存成功！"));
   EXPECT_EQ(icon, QMessageBox::NoIcon);
   EXPECT_EQ(ReadProfileString(path_, "setting", "Token"), "newtok");
-  EXPECT_EQ(ReadProfileString(path_, "setting", Gbk("关注回复")), Gbk("欢迎光临"));
+  EXPECT_EQ(ReadProfileString(path_, "setting", Gbk("关注回复")),
+            Gbk("欢迎&#128512;光临\\n回复片名"));
+  EXPECT_EQ(ToUtf8(SettingsStore(path_).ShowStoredSettings().welcomeText), "欢迎😀光临\n回复片名");
   EXPECT_EQ(ReadProfileString(path_, "setting", Gbk("搜索词")), "&#25214");
   EXPECT_NE(ReadProfileString(path_, "services", "public_ip"), "");  // other lines kept
 }

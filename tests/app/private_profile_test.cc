@@ -60,11 +60,22 @@ TEST_F(PrivateProfileTest, WritingKeepsEveryOtherLine) {
             "[more]\r\nk=v\r\n");
 }
 
-TEST_F(PrivateProfileTest, LongValuesAreCutAndLineBreaksEndAValue) {
+TEST_F(PrivateProfileTest, LongValuesAreCut) {
   ASSERT_TRUE(WriteProfileString(path_, "s", "long", std::string(20000, 'x')));
   EXPECT_EQ(ReadProfileString(path_, "s", "long").size(), kProfileValueLimit);
-  ASSERT_TRUE(WriteProfileString(path_, "s", "lines", "one\r\ntwo"));
-  EXPECT_EQ(ReadProfileString(path_, "s", "lines"), "one");
+}
+
+// A value that would add a line (a section, a key) is refused, and the file left as it was.
+TEST_F(PrivateProfileTest, NothingWrittenCanAddALine) {
+  Write("[setting]\r\nToken=t\r\n");
+  const std::string_view values[] = {"one\r\n[admin]\r\nopenids=oEvil", "a\rb", "a\nb",
+                                     std::string_view("a\0b", 3)};
+  for (const std::string_view value : values) {
+    EXPECT_FALSE(WriteProfileString(path_, "setting", "关注回复", value));
+    EXPECT_FALSE(WriteProfileString(path_, value, "k", "v"));
+    EXPECT_FALSE(WriteProfileString(path_, "setting", value, "v"));
+  }
+  EXPECT_EQ(Content(), "[setting]\r\nToken=t\r\n");
 }
 
 TEST_F(PrivateProfileTest, UnwritablePathFails) {

@@ -51,21 +51,6 @@ class ReloadProcess : public testing::QuillfernProcessTest {
     return at == std::string::npos ? "" : body.substr(at, body.find('"', at + 11) - at);
   }
 
-  size_t LinesWith(std::string_view part) const {
-    const std::string log = ErrorLog();
-    size_t count = 0;
-    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++count;
-    return count;
-  }
-  // Waits (`limit` at most) until the log has `count` lines with `part`.
-  bool LogReaches(std::string_view part, size_t count, std::chrono::milliseconds limit) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (LinesWith(part) < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
-    }
-    return LinesWith(part) >= count;
-  }
-
   // Stores what another instance stores when WeChat refuses late replies for the account
   // ("ERRCODE SORT UNTIL_MS"), and waits (10 s at most) until the program has heard of it.
   void HearFromAnotherInstance(long errcode, std::string_view sort,

@@ -11,6 +11,7 @@
 #include "support/gbk.h"
 #include "support/out_of_descriptors.h"
 #include "text/char_refs.h"
+#include "text/code_page.h"
 
 namespace qf {
 namespace {
@@ -39,6 +40,20 @@ TEST_F(SettingsStoreTest, FirstStartShowsEmptyBoxesAndSaveCreatesTheFile) {
   EXPECT_EQ(loaded.token, "tok");
   EXPECT_EQ(loaded.searchWord, "&#25628");  // kept encoded
   EXPECT_EQ(SettingsStore(path_).ShowStoredSettings().searchWord, Gbk("搜"));
+}
+
+// The welcome keeps its lines and emoji through the file, and nothing it holds adds a line.
+TEST_F(SettingsStoreTest, TheWelcomeIsKeptAsTypedOnOneLine) {
+  SettingsStore store(path_);
+  ASSERT_TRUE(
+      store.SaveSettings("tok", FromUtf8KeepingAll("欢迎😀关注\r\n[admin]\r\nopenids=oEvil"), ""));
+  const ProfileFile file = ProfileFile::Read(path_);
+  EXPECT_EQ(file.Find("admin", "openids"), std::nullopt);
+  EXPECT_EQ(ToUtf8(file.Get("setting", WelcomeTextKey())),
+            "欢迎&#128512;关注\\n[admin]\\nopenids=oEvil");
+  EXPECT_EQ(ToUtf8(store.Snapshot().welcomeText), "欢迎😀关注\n[admin]\nopenids=oEvil");
+  EXPECT_EQ(ToUtf8(SettingsStore(path_).ShowStoredSettings().welcomeText),
+            "欢迎😀关注\n[admin]\nopenids=oEvil");
 }
 
 TEST_F(SettingsStoreTest, SearchWordEncodings) {

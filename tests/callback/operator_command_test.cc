@@ -1,11 +1,11 @@
 // Which texts are the operator's commands: only exact command words, only from a listed operator,
-// only when the message can be trusted; the search word inside a command reads as typed.
+// only when the message can be trusted; read as typed, so no search word can hide one.
 #include "callback/operator_command.h"
 
 #include <gtest/gtest.h>
 
 #include "support/gbk.h"
-#include "text/char_refs.h"
+#include "text/code_page.h"
 
 namespace qf {
 namespace {
@@ -18,6 +18,7 @@ InboundMessage Text(std::string_view from, const qf::Text& content) {
   m.fromUserName = std::string(from);
   m.msgType = "text";
   m.content = content;
+  m.typed = content;
   return m;
 }
 
@@ -48,7 +49,7 @@ TEST(OperatorCommandTest, OnlyExactCommandsFromAListedOperatorOfATrustedMessage)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::optional<OperatorCommand> command =
-        OperatorCommandIn(Text(c.from, Gbk(c.contentUtf8)), operators, "", c.trusted);
+        OperatorCommandIn(Text(c.from, Gbk(c.contentUtf8)), operators, c.trusted);
     ASSERT_EQ(command.has_value(), c.verb.has_value());
     if (!command) continue;
     EXPECT_EQ(command->verb, *c.verb);
@@ -56,18 +57,34 @@ TEST(OperatorCommandTest, OnlyExactCommandsFromAListedOperatorOfATrustedMessage)
   }
   InboundMessage event = Text("oOp1", "#暂停");
   event.msgType = "event";
-  EXPECT_FALSE(OperatorCommandIn(event, operators, "", true));
+  EXPECT_FALSE(OperatorCommandIn(event, operators, true));
 }
 
-TEST(OperatorCommandTest, TheSearchWordInACommandReadsAsTyped) {
-  // With "搜" as the search word, the message's content holds it as numeric references.
-  const qf::Text stored = EncodeCharRefs(Gbk("搜"));
-  const qf::Text content = Gbk("#") + stored + Gbk("索词 ") + stored + Gbk("片");
-  const std::optional<OperatorCommand> command =
-      OperatorCommandIn(Text("oOp1", content), {"oOp1"}, stored, true);
-  ASSERT_TRUE(command);
-  EXPECT_EQ(command->verb, Verb::kSearchWord);
-  EXPECT_EQ(command->argument, Gbk("搜片"));
+TEST(OperatorCommandTest, CommandsAreReadAsTypedWhateverTheSearchWord) {
+  // The content holds the search word in its stored form; the command is read from `typed`, so a
+  // search word of "#" cannot turn "#状态" into a search.
+  InboundMessage m = Text("oOp1", Gbk("#状态"));
+  m.content = "&#35" + Gbk("状态");
+  const std::optional<OperatorCommand> status = OperatorCommandIn(m, {"oOp1"}, true);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->verb, Verb::kStatus);
+  // The welcome keeps its line breaks and what the code page lacks.
+  const std::optional<OperatorCommand> welcome = OperatorCommandIn(
+      Text("oOp1", FromUtf8KeepingAll("#欢迎 欢迎😀关注\n回复电影名即可")), {"oOp1"}, true);
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(ToUtf8(welcome->argument), "欢迎😀关注\n回复电影名即可");
+  // A message with no text as typed (not a text, or not starting with "#") carries none.
+  InboundMessage untyped = Text("oOp1", Gbk("#暂停"));
+  untyped.typed.clear();
+  EXPECT_FALSE(OperatorCommandIn(untyped, {"oOp1"}, true));
+}
+
+TEST(OperatorCommandTest, ASearchWordThatStartsACommandIsKnown) {
+  for (const char* word : {"#", "#状", "#搜索词", "#欢迎", "#恢复"}) {
+    EXPECT_TRUE(StartsACommand(Gbk(word))) << word;
+  }
+  for (const char* word : {"", "搜", "状态", "#电影", "##"})
+    EXPECT_FALSE(StartsACommand(Gbk(word))) << word;
 }
 
 }  // namespace

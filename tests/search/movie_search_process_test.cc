@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "fakes/movie_service_fakes.h"
 #include "search/reply_marks.h"
@@ -229,6 +230,59 @@ TEST_F(MovieSearchProcess, TheOperatorsChatCommandsChangeTheTextsAndPauseAnsweri
   }
   EXPECT_EQ(answer.find("运行中"), std::string::npos) << answer;
   EXPECT_EQ(ErrorLog().find("oOp"), std::string::npos);  // no follower id in the log
+}
+
+// The sections and keys of a settings file, in order: what a text written into it must not change.
+std::vector<std::string> SectionsAndKeys(const std::string& file) {
+  std::vector<std::string> names;
+  std::istringstream lines(file);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with('[')) names.push_back(line);
+    if (const size_t equals = line.find('='); equals != std::string::npos) {
+      names.push_back(line.substr(0, equals));
+    }
+  }
+  return names;
+}
+
+// The operator's texts from a phone: several lines, an emoji, and text that looks like the file's
+// own lines; each is what followers get, and none of them changes the file's sections or keys.
+TEST_F(MovieSearchProcess, TheOperatorsTextsAreKeptAsTypedAndCannotRewriteTheSettings) {
+  const MovieServices services = fakes_.Services();
+  const std::string sections =
+      testing::ServiceSections(&services, nullptr) + "[admin]\r\nopenids=oOp\r\n";
+  WriteSettings("token", Gbk("欢迎"), "", sections);
+  const int port = Start();
+  ASSERT_GT(port, 0);
+  int msgId = 0;
+  const auto say = [&](std::string_view follower, std::string_view utf8) {
+    return ContentOf(
+        Ask(port, From(Post("text", FromUtf8KeepingAll(utf8), "", "token", std::to_string(++msgId)),
+                       follower)));
+  };
+  const auto welcome = [&] { return ContentOf(Ask(port, Post("event", "", "subscribe"))); };
+  const std::vector<std::string> names = SectionsAndKeys(testing::FileText(settingsPath_));
+
+  EXPECT_EQ(say("oOp", "#欢迎 欢迎😀关注\n回复电影名即可"),
+            "欢迎语已设为：欢迎😀关注\n回复电影名即可");
+  EXPECT_EQ(welcome(), "欢迎😀关注\n回复电影名即可");
+
+  EXPECT_EQ(say("oOp", "#欢迎 hi\r\n[admin]\r\nopenids=oEvil\r\n[wechat]\r\ncheck_signature=0"),
+            "欢迎语已设为：hi\n[admin]\nopenids=oEvil\n[wechat]\ncheck_signature=0");
+  const size_t reloads = LinesWith("settings reloaded");
+  kill(pid_, SIGHUP);
+  ASSERT_TRUE(LogReaches("settings reloaded", reloads + 1, std::chrono::seconds(2))) << ErrorLog();
+  EXPECT_EQ(SectionsAndKeys(testing::FileText(settingsPath_)), names);
+  EXPECT_EQ(welcome(), "hi\n[admin]\nopenids=oEvil\n[wechat]\ncheck_signature=0");
+  EXPECT_EQ(say("oEvil", "#暂停").find("已暂停"), std::string::npos);  // not an operator
+  EXPECT_EQ(say("oOp", "#恢复"), "已恢复");                            // still the operator
+
+  // No search word hides a command, and "#搜索词" refuses one that a command starts with.
+  EXPECT_EQ(say("oOp", "#搜索词 #"), "搜索词未改：“#”是命令的开头");
+  EXPECT_EQ(say("oOp", "#搜索词 状态"), "搜索词已设为：状态");
+  const std::string status = say("oOp", "#状态");
+  EXPECT_NE(status.find("搜索词：状态"), std::string::npos) << status;
 }
 
 // Runs `command` through the shell; its standard output.

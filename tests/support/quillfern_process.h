@@ -44,6 +44,15 @@ inline std::string FileText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// How many times `part` occurs in `text`.
+inline size_t Occurrences(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // Starts the program with `args` (what follows the binary's name), its standard error going to
 // `errorPath`; sets `pid` and `out` (its standard output) and returns the port of its first line,
 // "listening on 127.0.0.1:PORT", or 0. With the window: Qt's offscreen platform.
@@ -158,6 +167,17 @@ class QuillfernProcessTest : public ::testing::Test {
 
   // What the program has written to standard error so far.
   std::string ErrorLog() const { return FileText(dir_ / "stderr"); }
+
+  // How many times `part` occurs in the log.
+  size_t LinesWith(std::string_view part) const { return Occurrences(ErrorLog(), part); }
+  // Waits (`limit` at most) until the log has `count` lines with `part`.
+  bool LogReaches(std::string_view part, size_t count, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (LinesWith(part) < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return LinesWith(part) >= count;
+  }
 
   std::string Ask(int port, std::string_view request) {
     Client client(port);

@@ -75,5 +75,33 @@ TEST(CodePageTest, LoneSurrogates) {
             "b");
 }
 
+// What the operator types keeps what the code page lacks; the rest of the text is as before.
+TEST(CodePageTest, TheFourByteFormCarriesWhatTheCodePageLacks) {
+  const struct {
+    const char* name;
+    std::string_view utf8;
+    std::string_view kept;  // FromUtf8KeepingAll
+  } cases[] = {
+      {"emoji outside the BMP", "\xE6\xAC\xA2\xF0\x9F\x98\x80x",  // 欢😀x
+       "\xBB\xB6\x94\x39\xFC\x36x"},
+      {"heavy heart U+2764, in the BMP", "a\xE2\x9D\xA4", "a\x81\x37\xC5\x38"},
+      {"all in the code page", "\xE4\xBA\xBA\xE2\x82\xAC", "\xC8\xCB\x80"},  // 人€
+      {"a trail byte that is a backslash", "\xE4\xB9\x97", "\x81\x5C"},      // 乗
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FromUtf8KeepingAll(c.utf8), c.kept);
+    EXPECT_EQ(ToUtf8(c.kept), c.utf8);
+    EXPECT_EQ(HasFourByteForm(c.kept), FromUtf8(c.utf8) != c.kept);
+  }
+  // Everything else keeps its "?", so a follower's text reaches outside services as before.
+  EXPECT_EQ(FromUtf8("\xF0\x9F\x98\x80"), "?");
+  const std::u16string lone = {u'a', char16_t(0xD800), u'b'};
+  EXPECT_EQ(EncodeGbkKeepingAll(lone), "a?b");
+  // Two forms back to back, with a two-byte character between, are each read whole.
+  const std::string twice = FromUtf8KeepingAll("\xF0\x9F\x98\x80\xE4\xBA\xBA\xF0\x9F\x98\x81");
+  EXPECT_EQ(ToUtf8(twice), "\xF0\x9F\x98\x80\xE4\xBA\xBA\xF0\x9F\x98\x81");
+}
+
 }  // namespace
 }  // namespace qf
