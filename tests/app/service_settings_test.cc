@@ -57,6 +57,17 @@ TEST_F(ServiceSettingsTest, AnEmptyValueIsTheBuiltInOneExceptForATextThatCanBeTu
   EXPECT_EQ(LoadFrom("[limits]\r\nfollower_per_minute=\r\n").Get("follower_per_minute"), "6");
 }
 
+// Every reply text reads its line breaks and what code page 936 lacks; other keys stay as written.
+TEST_F(ServiceSettingsTest, ReplyTextsReadAsTyped) {
+  const ServiceSettings s = LoadFrom(
+      "[wechat]\r\npending_reply=a\\nb&#128512;\r\n[limits]\r\nlimit_reply=a\\nb&#128512;\r\n"
+      "[admin]\r\npause_reply=a\\nb&#128512;\r\nopenids=a\\nb\r\n");
+  EXPECT_EQ(ToUtf8(s.Get("pending_reply")), "a\nb😀");
+  EXPECT_EQ(ToUtf8(s.Get("limit_reply")), "a\nb😀");
+  EXPECT_EQ(ToUtf8(s.Get("pause_reply")), "a\nb😀");
+  EXPECT_EQ(s.Get("openids"), "a\\nb");
+}
+
 TEST_F(ServiceSettingsTest, WhatTheTestsWriteIsWhatTheProgramReads) {
   MovieServices movie{"http://1", "http://2", "http://3", "http://4", "555", "abcd", {}};
   CouponServices coupon;
