@@ -13,7 +13,7 @@ required_packages=(
   prometheus-cpp-dev
   libhiredis-dev
   dpkg-dev fakeroot
-  redis-server nginx-light faketime
+  redis-server redis-sentinel nginx-light faketime
 )
 
 # install_missing_packages [PACKAGE...]: the given packages, or the required ones.

@@ -33,6 +33,10 @@ void AccessLog::OnRedisHealth(std::string_view where, RedisOutageLog::Said said,
       line = redis + " refusing writes (" + std::string(why) +
              "): what the instances share is kept in this process until it stores again\n";
       break;
+    case RedisOutageLog::Said::kRefusedPassword:
+      line = redis + " refused the password (" + std::string(why) +
+             "): what the instances share is kept in this process until it is accepted\n";
+      break;
     case RedisOutageLog::Said::kReachableAgain:
       line = redis + " reachable again\n";
       break;

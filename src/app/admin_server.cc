@@ -86,13 +86,15 @@ void AdminServer::AnswerHealth(TcpServer::ReplySlot slot) {
     bool answered = false;  // guarded by mutex
   };
   auto pending = std::make_shared<Pending>();
-  auto answer = [pending, slot](bool healthy) mutable {
+  const std::string note = handlers_.healthNote ? handlers_.healthNote() : "";
+  const std::string ok = note.empty() ? "ok" : "ok\n" + note + "\n";
+  auto answer = [pending, slot, ok](bool healthy) mutable {
     {
       std::lock_guard lock(pending->mutex);
       if (pending->answered) return;
       pending->answered = true;
     }
-    slot.SendAndClose(healthy ? Response("200 OK", "text/plain", "ok")
+    slot.SendAndClose(healthy ? Response("200 OK", "text/plain", ok)
                               : Response("503 Service Unavailable", "text/plain", "not answering"));
   };
   auto timer = std::make_shared<asio::steady_timer>(io_, kHealthWait);

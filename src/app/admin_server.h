@@ -1,7 +1,9 @@
 // The operator's endpoints, on an address of their own (keep it off the public port):
 //   GET /healthz       200 "ok" when the endpoint's loop answers a probe within kHealthWait; 503
 //                      otherwise (a loop that stalls is unhealthy, and a load balancer can take
-//                      the instance out), and 503 "no Token" while no Token is set
+//                      the instance out), and 503 "no Token" while no Token is set; a
+//                      healthy instance that works alone says why on a second line ("redis
+//                      refused the password: this instance goes on alone")
 //   GET /metrics       the text `metrics` gives, in Prometheus' text format
 //   GET /callback-ips  WeChat's callback addresses as nginx lines ("allow ADDR;" each, then
 //                      "deny all;"); 503 while no list has been fetched
@@ -46,6 +48,8 @@ class AdminServer {
     // Optional: the status page, as JSON when `json`, else HTML; without it, 404.
     std::function<std::string(bool json)> status;
     std::string password;  // "": no credentials asked for
+    // Optional: what a healthy instance adds below "ok" (Redis refused the password...), or "".
+    std::function<std::string()> healthNote = {};
   };
 
   explicit AdminServer(Handlers handlers);

@@ -9,6 +9,21 @@
 namespace qf {
 namespace {
 
+// What the status page and the health check say of Redis.
+std::string RedisStateWord(const SharedState::RedisState& redis) {
+  if (redis.where.empty()) return "";
+  if (!redis.trouble) return "shared";
+  switch (*redis.trouble) {
+    case RedisOutageLog::Trouble::kUnreachable:
+      return "unreachable";
+    case RedisOutageLog::Trouble::kRefusingWrites:
+      return "refusing writes";
+    case RedisOutageLog::Trouble::kRefusedPassword:
+      return "refused the password";
+  }
+  return "";
+}
+
 void WarnAboutPlaceholders(const ServiceSettings& services) {
   const auto keys = services.Placeholders();
   if (keys.empty()) return;
@@ -65,7 +80,8 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserve
         }
       }),
       actions_([this] { return Services(); }, guarded_),
-      shared_(services_.Get("redis"), services_.Get("key_prefix"),
+      shared_({services_.Get("redis"), services_.Get("key_prefix"),
+               services_.Get("redis_password_file"), services_.Get("sentinel_password")},
               [observer](std::string_view where, RedisOutageLog::Said said, std::string_view why) {
                 if (observer != nullptr) observer->OnRedisHealth(where, said, why);
               }),
@@ -116,6 +132,7 @@ bool EndpointProgram::Reload() {
   }
   // After the lock: it reads the services again, and may ask Redis.
   lateReplies_.SettingsReloaded();
+  shared_.ReloadPassword(Services().Get("redis_password_file"));
   return true;
 }
 
@@ -154,11 +171,20 @@ StatusReport EndpointProgram::Report() {
                            ? "Counted by this instance."
                            : "Counted by this instance alone: each instance behind the proxy "
                              "shows the titles it answered.";
+  const SharedState::RedisState redis = shared_.redisState();
+  report.redisWhere = redis.where;
+  report.redisState = RedisStateWord(redis);
   if (const std::shared_ptr<const CallbackAddresses> list = callbackList_.Current()) {
     report.callbackIpCount = list->ranges.size();
     report.callbackIpsFetchedAt = std::chrono::system_clock::from_time_t(list->fetchedAt);
   }
   return report;
+}
+
+std::string EndpointProgram::RedisNote() const {
+  const SharedState::RedisState redis = shared_.redisState();
+  if (!redis.trouble) return "";
+  return "redis " + RedisStateWord(redis) + ": this instance goes on alone";
 }
 
 bool EndpointProgram::LateRepliesAvailable() { return LateRepliesWhyNot(Services()).empty(); }

@@ -56,6 +56,9 @@ class EndpointProgram {
   // Any thread: whether a Token is set; WeChat's callback addresses as last fetched (nothing
   // while none has been), as nginx writes them.
   bool TokenSet() const { return !store_.Snapshot().token.empty(); }
+  // "" while Redis is shared or not used; else what is wrong with it, for the health check:
+  // "redis refused the password: this instance goes on alone".
+  std::string RedisNote() const;
   std::optional<std::vector<std::string>> CallbackIps() const;
   // Any thread: whether late replies can go out now (configured, and taken by WeChat).
   bool LateRepliesAvailable();

@@ -74,6 +74,7 @@ bool ProgramShell::StartAdmin(const std::string& address, unsigned short port) {
         program_.LateRepliesAvailable());
   };
   handlers.tokenSet = [this] { return program_.TokenSet(); };
+  handlers.healthNote = [this] { return program_.RedisNote(); };
   handlers.callbackIps = [this] { return program_.CallbackIps(); };
   handlers.status = [this](bool json) {
     const StatusReport report = Status();

@@ -108,6 +108,8 @@ inline constexpr ServiceKey kServiceKeys[] = {
      "\xcf\xb5\xcd\xb3\xce\xac\xbb\xa4\xd6\xd0\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4",
      false, nullptr, nullptr, false, true},
     {"cluster", "redis", "", false},
+    {"cluster", "redis_password_file", "", false},
+    {"cluster", "sentinel_password", "", false},
     {"cluster", "key_prefix", "quillfern:", false},
 };
 

@@ -136,6 +136,9 @@ std::string StatusJson(const StatusReport& report) {
       {"callback_ips",
        {{"count", report.callbackIpCount}, {"age_seconds", age ? Json(*age) : Json(nullptr)}}},
       {"paused", report.paused},
+      {"redis", report.redisWhere.empty()
+                    ? Json(nullptr)
+                    : Json{{"where", report.redisWhere}, {"state", report.redisState}}},
       {"recent", recent},
       {"titles", titles},
       {"titles_scope", report.titlesScope},
@@ -161,6 +164,10 @@ std::string StatusHtml(const StatusReport& report) {
   if (!report.lateRepliesOn) {
     alerts += "<li>Late replies are off: " + Escaped(report.lateRepliesWhyNot) + "</li>";
   }
+  if (!report.redisWhere.empty() && report.redisState != "shared") {
+    alerts += "<li class=\"bad\">Redis at " + Escaped(report.redisWhere) + " " +
+              Escaped(report.redisState) + ": this instance goes on alone.</li>";
+  }
   if (!report.placeholders.empty()) {
     std::string keys;
     for (const std::string& key : report.placeholders) keys += (keys.empty() ? "" : ", ") + key;
@@ -184,7 +191,12 @@ std::string StatusHtml(const StatusReport& report) {
   } else {
     page += "not fetched";
   }
-  page += "</dd><dt>Paused</dt><dd>" + std::string(report.paused ? "yes" : "no") + "</dd></dl>\n";
+  page += "</dd><dt>Paused</dt><dd>" + std::string(report.paused ? "yes" : "no");
+  if (!report.redisWhere.empty()) {
+    page +=
+        "</dd><dt>Redis</dt><dd>" + Escaped(report.redisWhere) + ": " + Escaped(report.redisState);
+  }
+  page += "</dd></dl>\n";
 
   page += "<h2>Services</h2>\n";
   if (report.services.empty()) {

@@ -42,6 +42,11 @@ struct StatusReport {
 
   bool paused = false;
 
+  // The Redis the instances share ("" without one), and "shared", "unreachable", "refusing
+  // writes" or "refused the password".
+  std::string redisWhere;
+  std::string redisState;
+
   std::vector<StatusBoard::Request> recent;  // newest first
   struct Title {
     std::string title;

@@ -7,7 +7,12 @@
 // SharedState, as does callbackLists(); Ledger(), FollowerLimits() and KeptAnswerStores() give
 // what makes the endpoint's ledger (and the others) on its loop (empty: nothing is shared), and
 // the SharedState must outlive what it makes. What is made for one loop shares that loop's two
-// links to Redis (redis/redis_loop_links.h); the threads that may wait share one more.
+// links to Redis (redis/redis_loop_links.h); the threads that may wait share one more. With
+// sentinels, each loop also listens to one sentinel at a time for the primary moving, and every
+// link then connects to the new one.
+//
+// The password (in the address, or the first line of a file read at start and by ReloadPassword)
+// goes to the links' credentials and nowhere else: no log line, page or error text carries it.
 #pragma once
 
 #include <asio.hpp>
@@ -28,21 +33,31 @@
 #include "delivery/kept_answers.h"
 #include "redis/redis_address.h"
 #include "redis/redis_outage_log.h"
+#include "redis/redis_target.h"
 
 namespace qf {
 
 class RedisLink;
 struct RedisLoopLinks;
 
+// The settings file's "cluster" section.
+struct ClusterSettings {
+  // "" for this process alone, else an address as redis/redis_address.h says.
+  std::string redis;
+  std::string keyPrefix;
+  // The password when `redis` carries none: the first line of this file.
+  std::string passwordFile;
+  std::string sentinelPassword;  // the sentinels' own
+};
+
 class SharedState {
  public:
-  // `redis`: "" for this process alone, else "redis://HOST:PORT[/DB]" or "unix:PATH". An address
-  // that is neither is said on standard error, and everything is kept in this process.
-  // `report` (may be empty) hears when Redis at `where` cannot be reached and when it is back,
-  // from any thread.
+  // An address that is none of the forms is said on standard error, and everything is kept in
+  // this process. `report` (may be empty) hears when Redis at `where` cannot be reached, refuses
+  // the password, and when it is back, from any thread.
   using HealthReport =
       std::function<void(std::string_view where, RedisOutageLog::Said said, std::string_view why)>;
-  SharedState(std::string_view redis, std::string keyPrefix, HealthReport report = {});
+  explicit SharedState(const ClusterSettings& settings, HealthReport report = {});
   ~SharedState();
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
@@ -61,13 +76,29 @@ class SharedState {
   LateReplyShare& lateReplies() { return *lateReplies_; }
   OperatorShare& operatorChanges() { return *operatorChanges_; }
 
+  // Reads the password file again (a reload), when the address carries no password: connections
+  // made afterwards use it. Any thread.
+  void ReloadPassword(const std::string& passwordFile);
+
+  // How Redis is now, for the status page and the health check.
+  struct RedisState {
+    std::string where;                               // "" without Redis
+    std::optional<RedisOutageLog::Trouble> trouble;  // nullopt while it is shared
+  };
+  RedisState redisState() const;
+
  private:
   // The links of `io`'s loop, made by the first maker called for it.
   std::shared_ptr<RedisLoopLinks> LinksFor(asio::io_context& io);
 
-  std::optional<RedisAddress> address_;
+  std::optional<RedisAddress> address_;  // its password left out
+  bool passwordInAddress_ = false;
   const std::string keyPrefix_;
+  std::shared_ptr<RedisAuth> auth_;
+  RedisTarget target_;
+  RedisTarget sentinels_;  // with sentinels: the sentinels in turn, for "+switch-master"
   std::unique_ptr<RedisOutageLog> log_;
+  std::unique_ptr<RedisOutageLog> sentinelLog_;
   std::unique_ptr<RedisLink> link_;
   std::unique_ptr<AccessTokenStore> tokens_;
   std::unique_ptr<CallbackListShare> callbackLists_;

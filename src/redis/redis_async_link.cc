@@ -1,7 +1,5 @@
 #include "redis/redis_async_link.h"
 
-#include "redis/host_lookup.h"
-
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
 
@@ -14,12 +12,6 @@ namespace {
 
 // How often deadlines are looked at while commands wait: a deadline may be overrun by this much.
 constexpr std::chrono::milliseconds kDeadlineCheck = kRedisTimeout / 4;
-
-bool IsNumericAddress(const std::string& host) {
-  std::error_code error;
-  asio::ip::make_address(host, error);
-  return !error;
-}
 
 }  // namespace
 
@@ -96,18 +88,13 @@ struct RedisAsyncLink::Attachment : std::enable_shared_from_this<Attachment> {
 // the mutex) when it goes, and the result is then dropped.
 struct RedisAsyncLink::Lookup {
   std::mutex mutex;
-  RedisAsyncLink* link = nullptr;  // guarded by mutex
-  std::string address;             // the result, once done
+  RedisAsyncLink* link = nullptr;   // guarded by mutex
+  std::optional<RedisPlace> place;  // the result, once done
+  std::string why;                  // why there is none
 };
 
-RedisAsyncLink::RedisAsyncLink(asio::io_context& io, RedisAddress address, RedisOutageLog& log,
-                               Resolver resolve)
-    : io_(io),
-      address_(std::move(address)),
-      log_(log),
-      resolve_(resolve ? std::move(resolve) : Resolver(LookUpHost)),
-      watchdog_(io),
-      retryTimer_(io) {}
+RedisAsyncLink::RedisAsyncLink(asio::io_context& io, RedisTarget target, RedisOutageLog& log)
+    : io_(io), target_(std::move(target)), log_(log), watchdog_(io), retryTimer_(io) {}
 
 RedisAsyncLink::~RedisAsyncLink() {
   if (lookup_) {
@@ -157,6 +144,11 @@ void RedisAsyncLink::Run(const RedisScript& script, const std::vector<std::strin
 
 void RedisAsyncLink::Enqueue(std::unique_ptr<Pending> pending) {
   pending->writes = !pending->argv.empty() && RedisOutageLog::Writes(pending->argv.front());
+  if (generation_ != target_.locator->generation()) {
+    // The primary moved since this connection (or the last try) was made.
+    if (state_ == State::kOpen) Close(Clock::time_point());
+    nextTry_ = Clock::time_point();
+  }
   switch (state_) {
     case State::kOpen:
       return Issue(std::move(pending));
@@ -192,27 +184,40 @@ bool RedisAsyncLink::subscribed() const {
                      [&](const auto& each) { return confirmed_.contains(each.first); });
 }
 
+void RedisAsyncLink::Reconnect() {
+  lookedUp_.reset();
+  nextTry_ = Clock::time_point();
+  // A link for channels subscribes again at once.
+  if (state_ == State::kOpen) {
+    Close(Clock::time_point());
+  } else if (state_ == State::kClosed && !channels_.empty()) {
+    ResubscribeLater(Clock::time_point());
+  }
+}
+
 void RedisAsyncLink::Open() {
-  if (!address_.unixPath.empty()) return Connect(address_.unixPath);
-  if (IsNumericAddress(address_.host)) return Connect(address_.host);
-  if (!lookedUp_.empty()) return Connect(std::exchange(lookedUp_, std::string()));
+  generation_ = target_.locator->generation();
+  if (const std::optional<RedisPlace> known = target_.locator->Known()) return Connect(*known);
+  if (lookedUp_) return Connect(*std::exchange(lookedUp_, std::nullopt));
   Resolve();
 }
 
 void RedisAsyncLink::Resolve() {
-  if (lookup_) return Drop("still looking up " + address_.host);
+  if (lookup_) return Drop("still looking up " + target_.locator->Sought());
   state_ = State::kResolving;
   if (!channels_.empty()) subscribeDeadline_ = Clock::now() + kRedisTimeout;
   WatchDeadlines();
   lookup_ = std::make_shared<Lookup>();
   lookup_->link = this;
   // Detached: a lookup that hangs must hold up neither the loop nor the program's stop.
-  std::thread([lookup = lookup_, resolve = resolve_, host = address_.host, &io = io_] {
-    std::string address = resolve(host);
+  std::thread([lookup = lookup_, locator = target_.locator, &io = io_] {
+    std::string why;
+    std::optional<RedisPlace> place = locator->Find(why);
     {
       std::lock_guard lock(lookup->mutex);
       if (lookup->link == nullptr) return;
-      lookup->address = std::move(address);
+      lookup->place = std::move(place);
+      lookup->why = std::move(why);
     }
     // The loop looks again whether the link is still there: it may go before this runs.
     asio::post(io, [lookup] {
@@ -224,19 +229,19 @@ void RedisAsyncLink::Resolve() {
       if (link == nullptr || link->lookup_ != lookup) return;
       link->lookup_.reset();
       if (link->state_ != State::kResolving) {
-        link->lookedUp_ = lookup->address;  // too late for that attempt; the next one uses it
+        link->lookedUp_ = lookup->place;  // too late for that attempt; the next one uses it
         return;
       }
-      if (lookup->address.empty()) return link->Drop("cannot look up " + link->address_.host);
-      link->Connect(lookup->address);
+      if (!lookup->place) return link->Drop(lookup->why);
+      link->Connect(*lookup->place);
     });
   }).detach();
 }
 
-void RedisAsyncLink::Connect(const std::string& where) {
-  redisAsyncContext* context = address_.unixPath.empty()
-                                   ? redisAsyncConnect(where.c_str(), address_.port)
-                                   : redisAsyncConnectUnix(where.c_str());
+void RedisAsyncLink::Connect(const RedisPlace& place) {
+  redisAsyncContext* context = place.unixPath.empty()
+                                   ? redisAsyncConnect(place.host.c_str(), place.port)
+                                   : redisAsyncConnectUnix(place.unixPath.c_str());
   if (context == nullptr) return Drop("out of memory");
   if (context->err != 0) {
     const std::string why = context->errstr;
@@ -254,14 +259,16 @@ void RedisAsyncLink::Connect(const std::string& where) {
   }
   redisAsyncSetConnectCallback(context, OnConnectCallback);
   redisAsyncSetDisconnectCallback(context, OnDisconnectCallback);
-  // hiredis keeps what is sent before the connection stands and writes it once it does.
+  // hiredis keeps what is sent before the connection stands and writes it once it does; Redis
+  // answers in order, so the AUTH is settled before anything after it.
+  Authenticate();
   if (!channels_.empty()) {
     std::vector<std::string> all;
     for (const auto& [channel, listener] : channels_) all.push_back(channel);
     return IssueSubscribe(all);
   }
-  if (address_.database != 0) {
-    Issue(std::make_unique<Pending>(Pending{{"SELECT", std::to_string(address_.database)},
+  if (target_.database != 0) {
+    Issue(std::make_unique<Pending>(Pending{{"SELECT", std::to_string(target_.database)},
                                             [this](std::optional<RedisValue> selected) {
                                               if (!selected && state_ == State::kOpen)
                                                 Drop("cannot select the database");
@@ -273,6 +280,17 @@ void RedisAsyncLink::Connect(const std::string& where) {
     queued_.pop_front();
     Issue(std::move(pending));
   }
+}
+
+void RedisAsyncLink::Authenticate() {
+  std::vector<std::string> command =
+      target_.auth ? target_.auth->Command() : std::vector<std::string>();
+  if (command.empty()) return;
+  // A refusal is settled by OnReply, before the replies to what follows are read.
+  auto pending = std::make_unique<Pending>(
+      Pending{std::move(command), [](std::optional<RedisValue>) {}, Clock::now() + kRedisTimeout});
+  pending->authenticates = true;
+  Issue(std::move(pending));
 }
 
 void RedisAsyncLink::Issue(std::unique_ptr<Pending> pending) {
@@ -345,12 +363,22 @@ void RedisAsyncLink::OnReply(Pending* pending, redisReply* reply) {
     taken->argv[1] = std::exchange(taken->script, nullptr)->text();
     return Issue(std::move(taken));
   }
+  if (reply->type == REDIS_REPLY_ERROR && taken->authenticates) {
+    // Redis's own words are left out: some versions repeat what they were sent.
+    log_.Failed(RedisOutageLog::Trouble::kRefusedPassword, "wrong user or password");
+    Finish(std::move(taken), std::nullopt);
+    return Close(Clock::now() + kRedisRetryEvery);
+  }
   if (reply->type == REDIS_REPLY_ERROR) {
     // Out of memory, still loading its data: the connection stays, but the caller goes on
-    // without Redis all the same.
+    // without Redis all the same. A demoted primary does not come back as one: the connection
+    // goes, and the next one looks for the primary again.
     const std::string_view error(reply->str, reply->len);
     log_.Failed(RedisOutageLog::TroubleOf(error), error);
-    return Finish(std::move(taken), std::nullopt);
+    const bool demoted = RedisOutageLog::SaysNotThePrimary(error);
+    Finish(std::move(taken), std::nullopt);
+    if (demoted) Close(Clock::now() + kRedisRetryEvery);
+    return;
   }
   log_.Succeeded(taken->writes);
   Finish(std::move(taken), ValueOf(*reply));
@@ -385,10 +413,14 @@ void RedisAsyncLink::OnClosedByRedis(std::string why) {
   Drop(why);
 }
 
-void RedisAsyncLink::Drop(const std::string& why) {
-  log_.Failed(RedisOutageLog::Trouble::kUnreachable, why);
+void RedisAsyncLink::Drop(const std::string& why, RedisOutageLog::Trouble trouble) {
+  log_.Failed(trouble, why);
+  Close(Clock::now() + kRedisRetryEvery);
+}
+
+void RedisAsyncLink::Close(Clock::time_point nextTry) {
   state_ = State::kClosed;
-  nextTry_ = Clock::now() + kRedisRetryEvery;
+  nextTry_ = nextTry;
   confirmed_.clear();
   subscribeDeadline_.reset();
   if (context_ != nullptr) {
@@ -402,7 +434,7 @@ void RedisAsyncLink::Drop(const std::string& why) {
   for (auto& pending : queued_) FailLater(std::move(pending->done));
   inFlight_.clear();
   queued_.clear();
-  if (!channels_.empty()) ResubscribeLater();
+  if (!channels_.empty()) ResubscribeLater(nextTry);
 }
 
 void RedisAsyncLink::WatchDeadlines() {
@@ -416,8 +448,8 @@ void RedisAsyncLink::WatchDeadlines() {
   });
 }
 
-void RedisAsyncLink::ResubscribeLater() {
-  retryTimer_.expires_after(kRedisRetryEvery);
+void RedisAsyncLink::ResubscribeLater(Clock::time_point when) {
+  retryTimer_.expires_at(when);
   retryTimer_.async_wait([this, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
     if (error || alive.expired() || state_ != State::kClosed) return;
     Open();

@@ -1,9 +1,12 @@
 // One connection to Redis driven by hiredis's asynchronous API on an io_context: for the
 // endpoint's I/O thread, which must never wait on Redis.
 //
-// Nothing here blocks the loop. A host name is looked up on a thread of its own (the system's
-// lookup blocks, for seconds when a DNS server does not answer); at most one lookup runs at a
-// time, and while it runs commands fail at once. Connecting never waits. Every command is
+// Nothing here blocks the loop. Where Redis is (a host name to look up, or the primary the
+// sentinels name: redis/redis_target.h) is found on a thread of its own (the system's lookup
+// blocks, for seconds when a DNS server does not answer); at most one lookup runs at a time, and
+// while it runs commands fail at once. Connecting never waits. Every connection authenticates
+// before its first command (a refused password goes to the outage log as such and the connection
+// is dropped), then a link for commands SELECTs its database. Every command is
 // answered within kRedisTimeout or fails: when the oldest command outlives it (connecting and
 // looking up the name included), the connection is dropped and every command on it fails. After
 // a failure, commands fail at once for kRedisRetryEvery without touching the network; the next
@@ -14,6 +17,11 @@
 // channel's onMessage and calls its onSubscribed each time the subscription stands (again),
 // trying again every kRedisRetryEvery after a failure. One such link serves every part of the
 // endpoint that listens, each on a channel of its own.
+//
+// A reply saying the server is no longer the primary (READONLY, MASTERDOWN) drops the connection,
+// and the next one looks for the primary again: behind the same name, or from the sentinels. When
+// the sentinels say the primary moved (the locator's generation rose, or Reconnect), the link
+// leaves its connection quietly and connects afresh at once.
 //
 // A script (redis/redis_script.h) runs by its digest; when Redis does not know it, the link sends
 // it whole once and answers with that reply.
@@ -41,6 +49,7 @@
 #include "redis/redis_address.h"
 #include "redis/redis_outage_log.h"
 #include "redis/redis_script.h"
+#include "redis/redis_target.h"
 #include "redis/redis_value.h"
 
 struct redisAsyncContext;
@@ -54,12 +63,14 @@ class RedisAsyncLink {
   // The reply; nullopt when Redis could not be reached, did not answer in time, or answered
   // with an error.
   using Reply = std::function<void(std::optional<RedisValue>)>;
-  // Turns a host name into a numeric address, "" when it cannot; may block. Tests give their own.
-  using Resolver = std::function<std::string(const std::string& host)>;
+  using Resolver = HostResolver;
 
   // `log` must outlive the link.
-  RedisAsyncLink(asio::io_context& io, RedisAddress address, RedisOutageLog& log,
-                 Resolver resolve = {});
+  RedisAsyncLink(asio::io_context& io, RedisTarget target, RedisOutageLog& log);
+  // A plain address; `resolve` turns its host name into an address.
+  RedisAsyncLink(asio::io_context& io, const RedisAddress& address, RedisOutageLog& log,
+                 Resolver resolve = {})
+      : RedisAsyncLink(io, PlainTarget(address, std::move(resolve)), log) {}
   ~RedisAsyncLink();
   RedisAsyncLink(const RedisAsyncLink&) = delete;
   RedisAsyncLink& operator=(const RedisAsyncLink&) = delete;
@@ -77,8 +88,14 @@ class RedisAsyncLink {
   // Whether messages published now on every channel reach their onMessage.
   bool subscribed() const;
 
+  // Where the link looks for Redis.
+  const std::shared_ptr<RedisLocator>& locator() const { return target_.locator; }
+
   // Redis is known to be back: the next command connects at once.
   void TryAgainNow() { nextTry_ = Clock::time_point(); }
+  // The primary moved: the connection is left without a word (commands on it fail), and the link
+  // connects afresh: a link for channels at once, one for commands with its next command.
+  void Reconnect();
 
  private:
   struct Pending {
@@ -86,7 +103,8 @@ class RedisAsyncLink {
     Reply done;
     Clock::time_point deadline;
     const RedisScript* script = nullptr;
-    bool writes = false;  // a success ends a refusal of writes
+    bool writes = false;         // a success ends a refusal of writes
+    bool authenticates = false;  // the AUTH a new connection starts with
   };
   struct Listener {
     std::function<void(std::string_view)> onMessage;
@@ -103,7 +121,9 @@ class RedisAsyncLink {
   void Enqueue(std::unique_ptr<Pending> pending);
   void Open();
   void Resolve();
-  void Connect(const std::string& where);
+  void Connect(const RedisPlace& place);
+  // AUTH, when there is a password, ahead of everything else on a new connection.
+  void Authenticate();
   void Issue(std::unique_ptr<Pending> pending);
   // SUBSCRIBE to `channels` once the connection stands.
   void IssueSubscribe(const std::vector<std::string>& channels);
@@ -111,18 +131,20 @@ class RedisAsyncLink {
   void OnMessage(redisReply* reply);
   void OnClosedByRedis(std::string why);
   // Closes the connection, fails every command and says why in the outage log.
-  void Drop(const std::string& why);
+  void Drop(const std::string& why,
+            RedisOutageLog::Trouble trouble = RedisOutageLog::Trouble::kUnreachable);
+  // Closes the connection and fails every command; the next try no earlier than `nextTry`.
+  void Close(Clock::time_point nextTry);
   void FailLater(Reply done);
   void Finish(std::unique_ptr<Pending> pending, std::optional<RedisValue> value);
   void WatchDeadlines();
-  void ResubscribeLater();
+  void ResubscribeLater(Clock::time_point when);
   // Runs `work` on the loop later, unless the link is gone by then.
   void Later(std::function<void()> work);
 
   asio::io_context& io_;
-  const RedisAddress address_;
+  const RedisTarget target_;
   RedisOutageLog& log_;
-  const Resolver resolve_;
   // Lives as long as the link: what is posted or waited for checks it before touching the link.
   const std::shared_ptr<char> alive_ = std::make_shared<char>();
 
@@ -132,11 +154,12 @@ class RedisAsyncLink {
   std::deque<std::unique_ptr<Pending>> queued_;    // waiting for the name to be looked up
   std::deque<std::unique_ptr<Pending>> inFlight_;  // given to hiredis, answered in this order
   Clock::time_point nextTry_{};
+  std::uint64_t generation_ = 0;  // the locator's, when the connection (or last try) was made
   OneShotTimer watchdog_;
   // The lookup running on its own thread, if any; shared with it.
   struct Lookup;
   std::shared_ptr<Lookup> lookup_;
-  std::string lookedUp_;  // a finished lookup's address, for the next connection
+  std::optional<RedisPlace> lookedUp_;  // a finished lookup's place, for the next connection
 
   // The subscription, once Subscribe was called: the channels, and those Redis confirmed on this
   // connection.

@@ -1,6 +1,5 @@
 #include "redis/redis_link.h"
 
-#include <arpa/inet.h>
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
 
@@ -32,20 +31,33 @@ bool RedisConnection::Fail(std::string why) {
   return false;
 }
 
-bool RedisConnection::Open(const RedisAddress& address) {
+bool RedisConnection::Open(const RedisPlace& place, const RedisAuth* auth, int database) {
   Close();
+  refusedPassword_ = false;
   const timeval timeout = TimeoutValue();
-  context_ = address.unixPath.empty()
-                 ? redisConnectWithTimeout(address.host.c_str(), address.port, timeout)
-                 : redisConnectUnixWithTimeout(address.unixPath.c_str(), timeout);
+  context_ = place.unixPath.empty()
+                 ? redisConnectWithTimeout(place.host.c_str(), place.port, timeout)
+                 : redisConnectUnixWithTimeout(place.unixPath.c_str(), timeout);
   if (context_ == nullptr) return Fail("out of memory");
   if (context_->err != 0) return Fail(context_->errstr);
   if (redisSetTimeout(context_, timeout) != REDIS_OK) return Fail("cannot set the time-out");
-  if (address.database != 0) {
-    const std::string database = std::to_string(address.database);
-    if (!Command({"SELECT", database})) return Fail(error_);
+  const std::vector<std::string> authenticate =
+      auth != nullptr ? auth->Command() : std::vector<std::string>();
+  if (!authenticate.empty() && !Command({authenticate.begin(), authenticate.end()})) {
+    // Redis's own words are left out: some versions repeat what they were sent.
+    refusedPassword_ = open();
+    return Fail(open() ? "wrong user or password" : error_);
+  }
+  if (database != 0) {
+    const std::string number = std::to_string(database);
+    if (!Command({"SELECT", number})) return Fail(error_);
   }
   return true;
+}
+
+bool RedisConnection::Open(const RedisAddress& address) {
+  const RedisTarget target = PlainTarget(address);
+  return Open({address.host, address.port, address.unixPath}, target.auth.get(), address.database);
 }
 
 std::optional<RedisValue> RedisConnection::Command(const std::vector<std::string_view>& argv) {
@@ -103,20 +115,14 @@ std::optional<std::vector<RedisValue>> RedisConnection::ReadArrived() {
 
 int RedisConnection::descriptor() const { return context_ != nullptr ? context_->fd : -1; }
 
-RedisLink::RedisLink(RedisAddress address, RedisOutageLog& log, HostLookup::Resolver resolve)
-    : address_(std::move(address)), log_(log), lookup_(address_.host, std::move(resolve)) {}
+RedisLink::RedisLink(RedisTarget target, RedisOutageLog& log)
+    : target_(std::move(target)), log_(log), lookup_(target_.locator) {}
 
 bool RedisLink::Open(std::string& why) {
-  RedisAddress numeric = address_;
-  in6_addr bytes;
-  const bool named = address_.unixPath.empty() &&
-                     inet_pton(AF_INET, address_.host.c_str(), &bytes) != 1 &&
-                     inet_pton(AF_INET6, address_.host.c_str(), &bytes) != 1;
-  if (named) {
-    numeric.host = lookup_.AddressBy(Clock::now() + kRedisTimeout, why);
-    if (numeric.host.empty()) return false;
-  }
-  if (connection_.Open(numeric)) return true;
+  connectedIn_ = target_.locator->generation();
+  const std::optional<RedisPlace> place = lookup_.PlaceBy(Clock::now() + kRedisTimeout, why);
+  if (!place) return false;
+  if (connection_.Open(*place, target_.auth.get(), target_.database)) return true;
   why = connection_.error();
   return false;
 }
@@ -125,9 +131,10 @@ std::optional<RedisValue> RedisLink::Command(const std::vector<std::string_view>
   std::unique_lock lock(mutex_);
   turnEnded_.wait(lock, [this] { return !lent_; });  // each turn is bounded by the time-out
   if (!connection_.open()) {
-    // An outage costs one time-out per kRetryEvery at most, not one per call.
+    // An outage costs one time-out per kRetryEvery at most, not one per call; a primary that
+    // moved since the last try is looked for at once.
     const Clock::time_point now = Clock::now();
-    if (now < nextTry_) return std::nullopt;
+    if (now < nextTry_ && connectedIn_ == target_.locator->generation()) return std::nullopt;
     nextTry_ = now + kRetryEvery;
   }
   lent_ = true;
@@ -135,12 +142,21 @@ std::optional<RedisValue> RedisLink::Command(const std::vector<std::string_view>
   std::optional<RedisValue> reply;
   std::string why;
   RedisOutageLog::Trouble trouble = RedisOutageLog::Trouble::kUnreachable;
+  // The sentinels said the primary moved since this connection was made.
+  if (connection_.open() && connectedIn_ != target_.locator->generation()) connection_.Close();
   if (connection_.open() || Open(why)) {
     reply = connection_.Command(argv);
     // An error reply (out of memory, still loading its data) leaves the connection open but
     // counts as an outage all the same: the caller goes on without Redis.
     if (!reply) why = connection_.error();
     if (!reply && connection_.open()) trouble = RedisOutageLog::TroubleOf(why);
+    // A demoted primary: the next call finds the new one (behind the same name, or from the
+    // sentinels).
+    if (!reply && connection_.open() && RedisOutageLog::SaysNotThePrimary(why)) {
+      connection_.Close();
+    }
+  } else if (connection_.refusedPassword()) {
+    trouble = RedisOutageLog::Trouble::kRefusedPassword;
   }
   lock.lock();
   lent_ = false;

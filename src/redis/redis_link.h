@@ -8,10 +8,14 @@
 // process's threads share for commands: it connects when first used, lends the connection to one
 // call at a time (the others wait their turn, with no lock held across the network), and while
 // Redis is unreachable fails at once without touching the network, trying again at most every
-// kRetryEvery; failures and the recovery go to the outage log. A host name is looked up on a
-// thread of its own (redis/host_lookup.h): a DNS server that does not answer costs a call
-// kRedisTimeout, never the tens of seconds the system's lookup would wait, so that a thread
-// waiting its turn (and the program's stop, which joins it) is not held up.
+// kRetryEvery; failures and the recovery go to the outage log. Where Redis is (a host name, or the
+// primary the sentinels name) is found on a thread of its own (redis/place_lookup.h): a DNS
+// server or a sentinel that does not answer costs a call kRedisTimeout, never the tens of seconds
+// the system's lookup would wait, so that a thread waiting its turn (and the program's stop, which
+// joins it) is not held up. Every connection authenticates before its first command, then SELECTs
+// its database. A reply saying the server is no longer the primary (READONLY, MASTERDOWN), or the
+// sentinels saying the primary moved, closes the connection: the next call looks for the primary
+// again.
 #pragma once
 
 #include <chrono>
@@ -24,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "redis/host_lookup.h"
+#include "redis/place_lookup.h"
 #include "redis/redis_address.h"
 #include "redis/redis_outage_log.h"
 #include "redis/redis_value.h"
@@ -40,12 +44,16 @@ class RedisConnection {
   RedisConnection(const RedisConnection&) = delete;
   RedisConnection& operator=(const RedisConnection&) = delete;
 
-  // Connects (and SELECTs the database); on failure the reason is in error() and the connection
-  // stays closed.
+  // Connects, authenticates with `auth` (when it has a password) and SELECTs the database; on
+  // failure the reason is in error() (never the password) and the connection stays closed.
+  bool Open(const RedisPlace& place, const RedisAuth* auth, int database);
+  // The same for a plain address with a numeric host or a Unix socket (its own user and password).
   bool Open(const RedisAddress& address);
   void Close();
   bool open() const { return context_ != nullptr; }
   const std::string& error() const { return error_; }
+  // Whether the last Open failed because Redis refused the credentials.
+  bool refusedPassword() const { return refusedPassword_; }
 
   // Sends a command and reads its reply. nullopt when the connection failed (it is then closed)
   // or Redis answered with an error (the connection stays open); error() says which.
@@ -63,6 +71,7 @@ class RedisConnection {
 
   redisContext* context_ = nullptr;
   std::string error_;
+  bool refusedPassword_ = false;
 };
 
 class RedisLink {
@@ -70,8 +79,11 @@ class RedisLink {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kRetryEvery = kRedisRetryEvery;
 
-  // `log` must outlive the link; `resolve` turns the host name into an address (HostLookup's).
-  RedisLink(RedisAddress address, RedisOutageLog& log, HostLookup::Resolver resolve = {});
+  // `log` must outlive the link.
+  RedisLink(RedisTarget target, RedisOutageLog& log);
+  // A plain address; `resolve` turns its host name into an address.
+  RedisLink(const RedisAddress& address, RedisOutageLog& log, HostResolver resolve = {})
+      : RedisLink(PlainTarget(address, std::move(resolve)), log) {}
 
   // A command's reply; nullopt when Redis is unreachable, answered with an error, or did not
   // answer within kRedisTimeout. Any thread.
@@ -84,13 +96,11 @@ class RedisLink {
   // Redis is known to be back (a subscription stands again): the next call tries at once.
   void TryAgainNow();
 
-  const RedisAddress& address() const { return address_; }
-
  private:
   // Connects the connection lent to this call; the reason when it cannot.
   bool Open(std::string& why);
 
-  const RedisAddress address_;
+  const RedisTarget target_;
   RedisOutageLog& log_;
   std::mutex mutex_;
   std::condition_variable turnEnded_;
@@ -99,7 +109,8 @@ class RedisLink {
   Clock::time_point nextTry_{};
   // Touched only by the call that holds it (lent_).
   RedisConnection connection_;
-  HostLookup lookup_;  // no call waits on the DNS longer than kRedisTimeout
+  std::uint64_t connectedIn_ = 0;  // the locator's generation when connection_ was opened
+  PlaceLookup lookup_;             // no call waits on the DNS longer than kRedisTimeout
 };
 
 }  // namespace qf

@@ -20,17 +20,23 @@ void RedisOutageLog::Failed(Trouble trouble, std::string_view why) {
   const Clock::time_point now = now_();
   {
     std::lock_guard lock(mutex_);
-    if (down_ != trouble) {
-      down_ = trouble;  // a new outage, or another kind of one
-      said_ = false;
-    }
+    down_ = trouble;  // a new outage, or another kind of one
+    if (said_ == Trouble::kRefusedPassword && trouble == Trouble::kRefusedPassword) return;
     if (lastSaid_ && now - *lastSaid_ < kEvery) return;
-    said_ = true;
+    said_ = trouble;
     lastSaid_ = now;
   }
   if (report_) {
-    report_(trouble == Trouble::kUnreachable ? Said::kUnreachable : Said::kRefusingWrites, why);
+    report_(trouble == Trouble::kUnreachable      ? Said::kUnreachable
+            : trouble == Trouble::kRefusingWrites ? Said::kRefusingWrites
+                                                  : Said::kRefusedPassword,
+            why);
   }
+}
+
+std::optional<RedisOutageLog::Trouble> RedisOutageLog::Current() const {
+  std::lock_guard lock(mutex_);
+  return down_;
 }
 
 void RedisOutageLog::Succeeded(bool wrote) {
@@ -42,20 +48,27 @@ void RedisOutageLog::Succeeded(bool wrote) {
     ended = *down_;
     down_.reset();
     if (!said_) return;
-    said_ = false;
+    said_.reset();
     lastSaid_ = now_();
   }
   if (report_) {
-    report_(ended == Trouble::kUnreachable ? Said::kReachableAgain : Said::kAcceptingWritesAgain,
+    report_(ended == Trouble::kRefusingWrites ? Said::kAcceptingWritesAgain : Said::kReachableAgain,
             "");
   }
 }
 
 RedisOutageLog::Trouble RedisOutageLog::TroubleOf(std::string_view error) {
-  for (std::string_view refusal : {"OOM", "READONLY", "MISCONF", "NOREPLICAS"}) {
+  for (std::string_view refusal : {"OOM", "READONLY", "MISCONF", "NOREPLICAS", "MASTERDOWN"}) {
     if (StartsWith(error, refusal)) return Trouble::kRefusingWrites;
   }
+  for (std::string_view refusal : {"NOAUTH", "WRONGPASS", "NOPERM"}) {
+    if (StartsWith(error, refusal)) return Trouble::kRefusedPassword;
+  }
   return Trouble::kUnreachable;
+}
+
+bool RedisOutageLog::SaysNotThePrimary(std::string_view error) {
+  return StartsWith(error, "READONLY") || StartsWith(error, "MASTERDOWN");
 }
 
 bool RedisOutageLog::Writes(std::string_view command) {

@@ -4,6 +4,7 @@
 // reload a verification and a subscribe are answered within a second.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -133,6 +134,80 @@ TEST_F(ReloadProcess, AHangupWhileTheOperatorsChangeIsSavedAnswersBoth) {
         From(Post("text", Gbk("#欢迎 欢迎关注"), "", "token", std::to_string(100 + i)), "oOp"));
     ExpectAnsweredAfterHangup();
     EXPECT_NE(BodyOf(command.ReadToClose(2s)).find("欢迎语已设为"), std::string::npos);
+  }
+}
+
+// Redis with a password kept in a file of its own: a wrong one is said once, shown by the health
+// check and the status page, and mended by a reload after the file is; the password is never
+// shown.
+class RedisPasswordProcess : public testing::QuillfernProcessTest {
+ protected:
+  static constexpr std::string_view kRight = "Pw-n3w-7c1";
+  static constexpr std::string_view kWrong = "Pw-0ld-9f3";
+
+  void SetUp() override {
+    QuillfernProcessTest::SetUp();
+    ASSERT_TRUE(redis_.Start({"--requirepass", std::string(kRight)}));
+    passwordFile_ = (dir_ / "redis-password").string();
+    std::ofstream(passwordFile_) << kWrong << "\n";
+    WriteSettings("token", Gbk("欢迎关注"), "",
+                  "[cluster]\r\nredis=redis://127.0.0.1:" + std::to_string(redis_.port()) +
+                      "\r\nredis_password_file=" + passwordFile_ + "\r\nkey_prefix=test:\r\n");
+    port_ = Start({"--admin", "127.0.0.1:0"});
+    ASSERT_GT(port_, 0) << ErrorLog();
+    adminPort_ = AdminPort();
+    ASSERT_GT(adminPort_, 0) << ErrorLog();
+  }
+
+  std::string Admin(std::string_view path) {
+    return BodyOf(Ask(adminPort_, "GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  // A message (the test word: no outside request) goes through the shared record, and is
+  // answered whatever Redis says.
+  bool Answered(int msgId) {
+    Client text(port_);
+    text.Send(Post("text", Gbk("测试"), "", "token", std::to_string(msgId)));
+    return text.ReadToClose(5s).find("<MsgType><![CDATA[news]]>") != std::string::npos;
+  }
+  // Waits (5 s at most) until the status page says `state` of Redis.
+  bool RedisStateBecomes(std::string_view state) {
+    const std::string said = "\"state\":\"" + std::string(state) + "\"";
+    for (int i = 0; i < 100; ++i) {
+      if (Admin("/status?format=json").find(said) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  testing::RedisServer redis_;
+  std::string passwordFile_;
+  int port_ = 0;
+  int adminPort_ = 0;
+};
+
+TEST_F(RedisPasswordProcess, AWrongPasswordIsSaidOnceShownAndMendedByAReload) {
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Answered(200 + i)) << ErrorLog();
+  ASSERT_TRUE(RedisStateBecomes("refused the password")) << Admin("/status?format=json");
+  EXPECT_EQ(LinesWith("refused the password"), 1u) << ErrorLog();
+  EXPECT_EQ(Admin("/healthz"), "ok\nredis refused the password: this instance goes on alone\n");
+
+  std::ofstream(passwordFile_, std::ios::trunc) << kRight << "\n";
+  const size_t reloads = LinesWith("settings reloaded");
+  kill(pid_, SIGHUP);
+  ASSERT_TRUE(LogReaches("settings reloaded", reloads + 1, 2s)) << ErrorLog();
+  // Redis is asked again with the file's new password (the next use after the pause).
+  for (int i = 0; i < 40 && Admin("/status?format=json").find("\"state\":\"shared\"") ==
+                                std::string::npos;
+       ++i) {
+    EXPECT_TRUE(Answered(300 + i));
+  }
+  EXPECT_TRUE(RedisStateBecomes("shared")) << ErrorLog();
+  EXPECT_EQ(Admin("/healthz"), "ok");
+
+  const std::string shown =
+      ErrorLog() + Admin("/status?format=json") + Admin("/status") + Admin("/metrics");
+  for (const std::string_view password : {kRight, kWrong}) {
+    EXPECT_EQ(shown.find(password), std::string::npos) << password;
   }
 }
 

@@ -44,5 +44,58 @@ TEST(RedisAddress, BothFormsAndWhatIsNeither) {
   }
 }
 
+TEST(RedisAddress, CredentialsAndSentinels) {
+  struct Case {
+    const char* text;
+    const char* user;
+    const char* password;
+    std::vector<HostPort> sentinels;
+    const char* master;
+    int database;
+    const char* described;  // never the password
+  };
+  const Case cases[] = {
+      {"redis://:s3cret@10.0.0.5:6379", "", "s3cret", {}, "", 0, "redis://10.0.0.5:6379"},
+      {"redis://qf:p%40ss%3Aw%2Fd@cache:6380/3",
+       "qf",
+       "p@ss:w/d",
+       {},
+       "",
+       3,
+       "redis://qf@cache:6380/3"},
+      {"redis://qf@cache:6380", "qf", "", {}, "", 0, "redis://qf@cache:6380"},
+      {"redis-sentinel://:pw@s1:26379,s2:26380,[::1]:26381/mymaster/2",
+       "",
+       "pw",
+       {{"s1", 26379}, {"s2", 26380}, {"::1", 26381}},
+       "mymaster",
+       2,
+       "redis-sentinel://s1:26379,s2:26380,[::1]:26381/mymaster/2"},
+      {"redis-sentinel://s1:26379/mymaster",
+       "",
+       "",
+       {{"s1", 26379}},
+       "mymaster",
+       0,
+       "redis-sentinel://s1:26379/mymaster"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<RedisAddress> address = ParseRedisAddress(c.text);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->user, c.user);
+    EXPECT_EQ(address->password, c.password);
+    EXPECT_EQ(address->sentinels, c.sentinels);
+    EXPECT_EQ(address->master, c.master);
+    EXPECT_EQ(address->database, c.database);
+    EXPECT_EQ(address->Describe(), c.described);
+  }
+  for (const char* broken : {"redis://:p%4@h:1", "redis://:p%zz@h:1", "redis-sentinel://s1:26379",
+                             "redis-sentinel://s1:26379/", "redis-sentinel://s1:26379,/m",
+                             "redis-sentinel://s1/m", "redis-sentinel://s1:1/m/x"}) {
+    EXPECT_FALSE(ParseRedisAddress(broken)) << broken;
+  }
+}
+
 }  // namespace
 }  // namespace qf

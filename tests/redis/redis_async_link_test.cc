@@ -12,6 +12,7 @@
 #include "redis/redis_link.h"
 #include "support/held_lookup.h"
 #include "support/loop_thread.h"
+#include "support/outage_lines.h"
 #include "support/redis_server.h"
 
 namespace qf {
@@ -19,50 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string LineOf(RedisOutageLog::Said said, std::string_view why) {
-  switch (said) {
-    case RedisOutageLog::Said::kUnreachable:
-      return "unreachable (" + std::string(why) + ")";
-    case RedisOutageLog::Said::kRefusingWrites:
-      return "refusing writes (" + std::string(why) + ")";
-    case RedisOutageLog::Said::kReachableAgain:
-      return "reachable again";
-    case RedisOutageLog::Said::kAcceptingWritesAgain:
-      return "accepting writes again";
-  }
-  return "";
-}
-
-// The outage log's lines, kept.
-struct LogLines {
-  size_t With(std::string_view part) {
-    std::lock_guard lock(mutex);
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
-      return line.find(part) != std::string::npos;
-    }));
-  }
-  RedisOutageLog::Report Report() {
-    return [this](RedisOutageLog::Said said, std::string_view why) {
-      std::lock_guard lock(mutex);
-      lines.push_back(LineOf(said, why));
-    };
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-// A command's reply, waited for off the loop.
-std::optional<RedisValue> Ask(testing::LoopThread& loop, RedisAsyncLink& link,
-                              std::vector<std::string> argv) {
-  auto promise = std::make_shared<std::promise<std::optional<RedisValue>>>();
-  auto reply = promise->get_future();
-  asio::post(loop.io(), [&link, argv = std::move(argv), promise] {
-    link.Command(
-        argv, [promise](std::optional<RedisValue> value) { promise->set_value(std::move(value)); });
-  });
-  return reply.get();
-}
+using testing::Ask;
+using testing::LogLines;
 
 TEST(RedisAsyncLinkTest, CommandsReachTheDatabaseNamed) {
   testing::RedisServer redis;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/loopback_port.h"
@@ -23,13 +24,28 @@ class RedisServer {
     std::filesystem::remove_all(dir_);
   }
 
-  // False (and a test failure) when it does not come up.
-  bool Start() {
-    return process_.Start(
-        {"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--unixsocket",
-         (dir_ / "redis.sock").string(), "--save", "", "--appendonly", "no", "--dir", dir_.string(),
-         "--daemonize", "no", "--loglevel", "warning"},
-        dir_ / "redis.log", port_);
+  // False (and a test failure) when it does not come up. `extra`: more of redis-server's options
+  // ("--requirepass", "secret").
+  bool Start(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"redis-server",
+                                     "--port",
+                                     std::to_string(port_),
+                                     "--bind",
+                                     "127.0.0.1",
+                                     "--unixsocket",
+                                     (dir_ / "redis.sock").string(),
+                                     "--save",
+                                     "",
+                                     "--appendonly",
+                                     "no",
+                                     "--dir",
+                                     dir_.string(),
+                                     "--daemonize",
+                                     "no",
+                                     "--loglevel",
+                                     "warning"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return process_.Start(argv, dir_ / "redis.log", port_);
   }
   void Stop() { process_.Kill(); }
 
