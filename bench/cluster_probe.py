@@ -9,20 +9,27 @@ against one, median of seven rounds that alternate which goes first. Then an ins
 their movie list within WeChat's three tries from the other instance, and the outside requests
 per message. Then Redis stopped and then killed: subscribes, verifications and searches through
 nginx still answered, and how long the slowest took. Last, memory: the peak and 60 s after a
-burst of distinct searches, one instance alone and two sharing Redis behind nginx.
+burst of distinct searches, one instance alone and two sharing Redis behind nginx. And the
+failover: two instances sharing a primary with a password through three sentinels, searches at
+ten a second through nginx while SENTINEL FAILOVER moves the primary (then while the primary is
+killed): the followers answered, the seconds from the replica's promotion until a repeated
+delivery on the other instance joins the first one's work again, the verification p99 meanwhile,
+and the lines each instance logged about Redis.
 
 Rows can be picked: the fourth argument is "all" or a comma-separated list of "window", "load",
-"subscribe", "ends", "redis", "memory"."""
+"subscribe", "ends", "redis", "memory", "failover"."""
 
 import asyncio
 import os
 import re
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import burst_memory_probe as burst_memory  # noqa: E402
@@ -164,6 +171,162 @@ async def instance_ends(binary, work, base, cluster, how, first_id):
             topology.stop(process)
 
 
+def resp(port, *args, password=None):
+    """One Redis command over a connection of its own (AUTH first with `password`): the reply
+    decoded (bytes, int, list, or an Exception for an error reply)."""
+    def encode(parts):
+        out = [f"*{len(parts)}\r\n".encode()]
+        for part in parts:
+            part = part if isinstance(part, bytes) else str(part).encode()
+            out += [f"${len(part)}\r\n".encode(), part, b"\r\n"]
+        return b"".join(out)
+
+    def read(stream):
+        line = stream.readline().rstrip(b"\r\n")
+        kind, rest = line[:1], line[1:]
+        if kind == b"+":
+            return rest
+        if kind == b"-":
+            return Exception(rest.decode())
+        if kind == b":":
+            return int(rest)
+        if kind == b"$":
+            return None if int(rest) < 0 else stream.read(int(rest) + 2)[:-2]
+        if kind == b"*":
+            return None if int(rest) < 0 else [read(stream) for _ in range(int(rest))]
+        raise ConnectionError("no reply")
+
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as connection:
+            stream = connection.makefile("rb")
+            if password:
+                connection.sendall(encode(["AUTH", password]))
+                read(stream)
+            connection.sendall(encode(list(args)))
+            return read(stream)
+    except OSError as error:
+        return error
+
+
+def role_of(port):
+    reply = resp(port, "ROLE", password="r3dis")
+    return reply[0].decode() if isinstance(reply, list) else ""
+
+
+def start_sentinel_set(work):
+    """A primary and a replica with a password, three sentinels with one of their own: the
+    processes, the primary's and the replica's ports, and the cluster section naming them."""
+    processes, ports = [], []
+    for name in ("primary", "replica"):
+        port = topology.free_port()
+        args = ["redis-server", "--port", str(port), "--bind", "127.0.0.1", "--save", "",
+                "--appendonly", "no", "--dir", work, "--requirepass", "r3dis", "--masterauth",
+                "r3dis"]
+        if ports:
+            args += ["--replicaof", "127.0.0.1", str(ports[0])]
+        processes.append(subprocess.Popen(args, stdout=open(os.path.join(work, name + ".log"),
+                                                            "wb"), stderr=subprocess.STDOUT))
+        topology.wait_listening(port, "redis-server", processes[-1])
+        ports.append(port)
+    sentinels = []
+    for i in range(3):
+        port = topology.free_port()
+        directory = os.path.join(work, f"sentinel{i}")
+        os.makedirs(directory, exist_ok=True)
+        config = os.path.join(directory, "sentinel.conf")
+        with open(config, "w") as f:
+            f.write(f"port {port}\nbind 127.0.0.1\ndir {directory}\n"
+                    f"sentinel monitor mymaster 127.0.0.1 {ports[0]} 2\n"
+                    "sentinel down-after-milliseconds mymaster 1000\n"
+                    "sentinel failover-timeout mymaster 10000\n"
+                    "sentinel auth-pass mymaster r3dis\nrequirepass s3ntinel\n"
+                    "sentinel sentinel-pass s3ntinel\n")
+        processes.append(subprocess.Popen(["redis-sentinel", config],
+                                          stdout=open(config + ".log", "wb"),
+                                          stderr=subprocess.STDOUT))
+        topology.wait_listening(port, "redis-sentinel", processes[-1])
+        sentinels.append(port)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        replicas = resp(sentinels[0], "SENTINEL", "replicas", "mymaster", password="s3ntinel")
+        if isinstance(replicas, list) and replicas and role_of(ports[1]) == "slave":
+            break
+        time.sleep(0.1)
+    names = ",".join(f"127.0.0.1:{port}" for port in sentinels)
+    cluster = (f"[cluster]\r\nredis=redis-sentinel://:r3dis@{names}/mymaster\r\n"
+               "sentinel_password=s3ntinel\r\n")
+    return processes, ports, sentinels, cluster
+
+
+async def failover(binary, work, base, how, first_id):
+    """Searches at ten a second for 12 s through nginx to two instances sharing a primary through
+    sentinels; after 3 s the primary moves (`how`: "SENTINEL FAILOVER", or "killed")."""
+    directory = os.path.join(work, how.split()[0].lower())
+    os.makedirs(directory, exist_ok=True)
+    processes, (primary, replica), sentinels, cluster = start_sentinel_set(directory)
+    a, a_port = await rw.start_endpoint(binary, directory, base, cluster, "fa")
+    b, b_port = await rw.start_endpoint(binary, directory, base, cluster, "fb")
+    nginx, (front,) = topology.start_nginx(os.path.join(directory, "nginx"), {"f": [a_port, b_port]})
+    b_log = os.path.join(directory, "fb.log")
+    try:
+        control(base, "?delay=0.3")
+        started = time.monotonic()
+        stream = []
+        for i in range(120):
+            stream.append(asyncio.create_task(wechat.exchange(
+                front, rw.message(f"星际{first_id + i}", f"oF{i}", first_id + i), 6)))
+            if i == 30:
+                if how == "killed":
+                    processes[0].kill()
+                else:
+                    while not isinstance(resp(sentinels[0], "SENTINEL", "FAILOVER", "mymaster",
+                                              password="s3ntinel"), bytes):
+                        await asyncio.sleep(0.1)
+            await asyncio.sleep(max(0.0, started + (i + 1) / 10 - time.monotonic()))
+        verifications = []
+
+        async def verify():
+            while not all(task.done() for task in stream):
+                begun = time.monotonic()
+                await wechat.exchange(a_port, wechat.verification(http="1.0"), 5)
+                verifications.append(time.monotonic() - begun)
+                await asyncio.sleep(0.05)
+        verifier = asyncio.create_task(verify())
+        while role_of(replica) != "master" and time.monotonic() < started + 30:
+            await asyncio.sleep(0.05)
+        promoted = time.monotonic()
+        # Until a repeated delivery on the other instance joins the first one's work: its title
+        # is then searched once for the two deliveries.
+        shared_after, k = None, 0
+        while shared_after is None and time.monotonic() < promoted + 15:
+            k += 1
+            title = f"share{first_id + k}"
+            request = rw.message(title, f"oS{k % 10}", first_id + 500 + k)
+            first = asyncio.create_task(wechat.exchange(a_port, request, 6))
+            await asyncio.sleep(0.05)
+            await wechat.exchange(b_port, request, 6)
+            await first
+            # The site is asked for the title with every byte percent-encoded.
+            encoded = "".join(f"%{byte:02X}" for byte in title.encode())
+            if control(base, "?with=" + urllib.parse.quote(encoded)) == 1:
+                shared_after = time.monotonic() - promoted
+        bodies = await asyncio.gather(*stream)
+        await verifier
+        answered = sum(1 for body in bodies if body and "电影1".encode() in body)
+        lines = [sum(1 for line in open(os.path.join(directory, name + ".log"), errors="replace")
+                     if "quillfern: redis at" in line) for name in ("fa", "fb")]
+        ordered = sorted(verifications) or [0.0]
+        p99 = ordered[int(0.99 * (len(ordered) - 1))] * 1000
+        print(f"{how}: followers answered {answered}/{len(bodies)}; sharing again "
+              f"{'%.2f s' % shared_after if shared_after is not None else 'never (15 s)'} after the "
+              f"promotion; verification p99 {p99:.1f} ms (slowest "
+              f"{max(verifications, default=0) * 1000:.0f} ms); log lines about Redis "
+              f"{lines[0]} and {lines[1]}", flush=True)
+    finally:
+        for process in [nginx, a, b] + processes:
+            topology.stop(process)
+
+
 async def memory_after_a_burst(binary, work, base, cluster, searches):
     """Resident memory of one instance alone, then of two sharing Redis behind nginx: at start,
     the peak, and 60 s after `searches` distinct searches."""
@@ -217,6 +380,10 @@ async def main(binary, searches, requests, rows, burst_searches=100000):
                 print()
                 await redis_away(both_port, base, redis, "stopped", 900000)
                 await redis_away(both_port, base, redis, "killed", 910000)
+            if everything or "failover" in rows:
+                print("\nThe primary moved under two instances sharing it through sentinels:")
+                await failover(binary, work, base, "SENTINEL FAILOVER", 5000000)
+                await failover(binary, work, base, "killed", 5100000)
             if everything or "memory" in rows:
                 if redis.poll() is not None:  # killed by the rows before: a new one
                     redis, redis_port = topology.start_redis(work)

@@ -8,7 +8,7 @@ verifications and subscribes, which never do:
    the verifications sent meanwhile; then the same with the record in the process (no Redis).
 2. D = 30 ms, 20 searches a second for 20 s: subscribe and verification p99.
 3. D = 100 ms, 10 searches a second for 40 s: subscribes and verifications over 5 s.
-4. Redis named by a host name whose DNS server does not answer (the program in a mount namespace
+4. Redis, or one of its sentinels, named by a host name whose DNS server does not answer (the program in a mount namespace
    of its own whose resolv.conf names a loopback address that swallows every query): subscribes
    and verifications answered within 5 s while searches come, and how long SIGTERM takes.
 5. Descriptors exhausted (prlimit --nofile=48) with one connection waiting on the admin port:
@@ -246,49 +246,65 @@ def steady_cases(binary, work, base, redis_port):
 
 
 def dns_case(binary, work, base, redis_port):
-    print("3. Redis named by a host whose DNS server does not answer (goal: every subscribe and "
-          "verification answered, SIGTERM within 5 s)", flush=True)
+    print("3. Redis, or a sentinel, named by a host whose DNS server does not answer (goal: every "
+          "subscribe and verification answered, SIGTERM within 5 s)", flush=True)
     if os.geteuid() != 0:
         print("   skipped: needs root")
-    else:
-        dns = black_hole_dns()
-        resolv = os.path.join(work, "resolv.conf")
-        with open(resolv, "w") as f:
-            f.write("nameserver 127.0.0.2\noptions timeout:5 attempts:2\n")
-        hosts = os.path.join(work, "hosts")
-        with open(hosts, "w") as f:
-            f.write("127.0.0.1 localhost\n")
-        # The program in a mount namespace of its own, seeing these two files.
-        prefix = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
-                  f"mount --bind {resolv} /etc/resolv.conf && mount --bind {hosts} /etc/hosts "
-                  "&& exec \"$0\" \"$@\"")
-
-        async def go(process, port, admin):
+        return
+    dns = black_hole_dns()
+    resolv = os.path.join(work, "resolv.conf")
+    with open(resolv, "w") as f:
+        f.write("nameserver 127.0.0.2\noptions timeout:5 attempts:2\n")
+    hosts = os.path.join(work, "hosts")
+    with open(hosts, "w") as f:
+        f.write("127.0.0.1 localhost\n")
+    # The program in a mount namespace of its own, seeing these two files.
+    prefix = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+              f"mount --bind {resolv} /etc/resolv.conf && mount --bind {hosts} /etc/hosts "
+              "&& exec \"$0\" \"$@\"")
+    stand_ins_named = topology.settings_for(base, cluster(redis_port, "redis.bench.invalid"))
+    named = (("Redis's name", stand_ins_named, 4000000),
+             ("a sentinel's name", topology.settings_for(
+                 base, "[cluster]\r\nredis=redis-sentinel://sentinel.bench.invalid:"
+                 f"{redis_port}/mymaster\r\n"), 4100000),
+             # The services left on their placeholders: every search waits on a name too.
+             ("Redis's and the services' names", (f"[setting]\r\nToken={wechat.TOKEN}\r\n"
+              "[wechat]\r\nmax_clock_skew=86400\r\n[limits]\r\nfollower_per_minute=0\r\n"
+              + cluster(redis_port, "redis.bench.invalid")).encode(), 4200000))
+    for label, settings, first in named:
+        async def go(process, port, admin, first=first):
             running = asyncio.Event()
             running.set()
             subscribes = asyncio.create_task(sample_while(port, wechat.subscribe(), running, 0.05))
             verifications = asyncio.create_task(
                 sample_while(port, wechat.verification(), running, 0.05))
             searches = [asyncio.create_task(wechat.exchange(
-                port, wechat.message(f"星际{4000000 + i}", f"oDns{i}", 4000000 + i), 30)) for i in range(20)]
+                port, wechat.message(f"星际{first + i}", f"oDns{i}", first + i), 30))
+                for i in range(20)]
             await asyncio.sleep(10)
             running.clear()
-            await asyncio.gather(*searches)
             subscribes, verifications = await subscribes, await verifications
-            stopped = topology.stop(process, 30)
+            # Stopped with searches still waiting on the outside services' names as well.
+            more = [asyncio.create_task(wechat.exchange(
+                port, wechat.message(f"星际{first + 100 + i}", f"oDns{i}", first + 100 + i), 30))
+                for i in range(5)]
+            await asyncio.sleep(1)
+            stopped = await asyncio.to_thread(topology.stop, process, 30)
+            await asyncio.gather(*searches, *more)
             return subscribes, verifications, stopped
-        process, port, _ = topology.start_program(
-            binary, work, topology.settings_for(base, cluster(redis_port, "redis.bench.invalid")),
-            "dns", (), prefix)
+        process, port, _ = topology.start_program(binary, work, settings, "dns", (), prefix)
         subscribes, verifications, stopped = asyncio.run(go(process, port, None))
         with open(os.path.join(work, "dns.log"), errors="replace") as log:
-            said = [line.strip() for line in log if "redis at" in line]
-        print(f"   the program said: {said[0] if said else 'nothing about Redis'}")
+            lines = log.readlines()
+        said = [line.strip() for line in lines if "redis at" in line]
+        left = [line.strip() for line in lines if "left the lookup" in line]
+        print(f"   {label}: the program said: {said[0] if said else 'nothing about Redis'}")
+        print(f"   at its stop: {left[0] if left else 'nothing about the lookup'}")
         print(f"   subscribes: {describe(subscribes)}")
         print(f"   verifications: {describe(verifications)}")
-        print(f"   SIGTERM: {'exit after %.2f s' % stopped if stopped else 'killed after 30 s'}",
-              flush=True)
-        dns.close()
+        print(f"   SIGTERM with 5 searches in flight: "
+              f"{'exit after %.2f s' % stopped if stopped else 'killed after 30 s'}", flush=True)
+    dns.close()
 
 
 def starved_case(binary, work, base, redis_port):

@@ -36,6 +36,8 @@ class StandIn:
         self.open = 0  # requests being answered
         self.hang = ""  # requests whose path starts with it are never answered ("": none)
         self.fail = False  # the site and the catalogue answer every search with a 500
+        # Every service request's path and body, since the counts were last cleared.
+        self.paths = []
         self.base = ""
 
     async def start(self):
@@ -57,6 +59,7 @@ class StandIn:
                 status, extra, payload = self.wechat(path, body)
             else:
                 self.requests += 1
+                self.paths.append(path + " " + body.decode("latin-1"))
                 self.open += 1
                 hangs = bool(self.hang) and path.startswith(self.hang)
                 try:
@@ -83,7 +86,11 @@ class StandIn:
         """The bench's own calls: "?delay=S" sets the delay and clears the counts, "&hang=PREFIX"
         (after it) makes requests whose path starts with PREFIX never answered, "&refuse=ERRCODE"
         makes WeChat's API refuse every send and typing indicator with ERRCODE, "&fail=1" makes the
-        site and the catalogue answer every search with a 500; the answer is the counts so far."""
+        site and the catalogue answer every search with a 500; the answer is the counts so far.
+        "?with=TEXT" answers how many requests so far had TEXT in their path or body."""
+        if "with=" in path:
+            text = urllib.parse.parse_qs(path.split("?", 1)[1])["with"][0]
+            return "200 OK", [], json.dumps(sum(text in p for p in self.paths)).encode()
         if "delay=" in path:
             query = urllib.parse.parse_qs(path.split("?", 1)[1])
             self.delay = float(query["delay"][0])
@@ -94,6 +101,7 @@ class StandIn:
             self.calls_after_refusal = 0
             self.refused = False
             self.requests = 0
+            self.paths = []
             self.searches = 0
             self.catalogue = 0
         return "200 OK", [], json.dumps(

@@ -186,6 +186,10 @@ PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer, const CallConte
   CURL* curl = handle_.get();
   curl_easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A transfer given up while its host name is still being looked up leaves the lookup's thread
+  // to finish on its own: a DNS server that does not answer must hold up neither the request
+  // nor the program's stop (which would otherwise wait for every such thread to end).
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,

@@ -1,6 +1,8 @@
 #include "redis/place_lookup.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +19,23 @@ struct PlaceLookup::Running {
 
 PlaceLookup::PlaceLookup(std::shared_ptr<RedisLocator> locator) : locator_(std::move(locator)) {}
 
-PlaceLookup::~PlaceLookup() = default;
+void SayLookupLeft(const std::string& sought) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::fprintf(stderr,
+               "quillfern: left the lookup of %s to finish on its own: nothing waits for it\n",
+               sought.c_str());
+}
+
+PlaceLookup::~PlaceLookup() {
+  if (!running_) return;
+  bool done = false;
+  {
+    std::lock_guard lock(running_->mutex);
+    done = running_->done;
+  }
+  if (!done) SayLookupLeft(locator_->Sought());
+}
 
 std::optional<RedisPlace> PlaceLookup::PlaceBy(Clock::time_point until, std::string& why) {
   if (std::optional<RedisPlace> known = locator_->Known()) return known;

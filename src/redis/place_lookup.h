@@ -18,12 +18,16 @@
 
 namespace qf {
 
+// Says on standard error, once per process, that a lookup still running was left to finish on
+// its own (a stop, or a link that went, does not wait for it). Any thread.
+void SayLookupLeft(const std::string& sought);
+
 class PlaceLookup {
  public:
   using Clock = std::chrono::steady_clock;
 
   explicit PlaceLookup(std::shared_ptr<RedisLocator> locator);
-  ~PlaceLookup();
+  ~PlaceLookup();  // a lookup still running is left to itself, and said (SayLookupLeft)
   PlaceLookup(const PlaceLookup&) = delete;
   PlaceLookup& operator=(const PlaceLookup&) = delete;
 

@@ -1,7 +1,9 @@
 #include "redis/redis_async_link.h"
 
 #include <hiredis/async.h>
+
 #include <hiredis/hiredis.h>
+#include "redis/place_lookup.h"
 
 #include <algorithm>
 #include <mutex>
@@ -98,8 +100,11 @@ RedisAsyncLink::RedisAsyncLink(asio::io_context& io, RedisTarget target, RedisOu
 
 RedisAsyncLink::~RedisAsyncLink() {
   if (lookup_) {
-    std::lock_guard lock(lookup_->mutex);
-    lookup_->link = nullptr;
+    {
+      std::lock_guard lock(lookup_->mutex);
+      lookup_->link = nullptr;
+    }
+    SayLookupLeft(target_.locator->Sought());
   }
   channels_.clear();
   if (context_ != nullptr) {

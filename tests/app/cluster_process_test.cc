@@ -19,6 +19,7 @@
 #include "support/nginx_front.h"
 #include "support/quillfern_process.h"
 #include "support/raw_client.h"
+#include "support/redis_sentinel.h"
 #include "support/redis_server.h"
 #include "support/service_sections.h"
 #include "text/url_encoding.h"
@@ -82,7 +83,9 @@ class ClusterProcess : public ::testing::Test {
           << sections << "[wechat]\r\napp_id=wx0123456789abcdef\r\n"
           << "app_secret=0123456789abcdef0123456789abcdef\r\n"
           << "[admin]\r\nopenids=oOp\r\n"
-          << "[cluster]\r\nredis=" << redis_.Address() << "\r\nkey_prefix=test:\r\n";
+          << "[cluster]\r\nredis=" << (redisAddress_.empty() ? redis_.Address() : redisAddress_)
+          << "\r\nkey_prefix=test:\r\n"
+          << clusterExtra_;
       auto instance = std::make_unique<Instance>();
       instance->errorPath = dir_ / ("stderr" + std::to_string(i));
       instance->port = testing::SpawnQuillfern(
@@ -192,6 +195,8 @@ class ClusterProcess : public ::testing::Test {
   testing::WeChatApiFake api_;
   std::array<std::unique_ptr<Instance>, 2> instances_;
   std::array<std::vector<std::string>, 2> environment_;  // added to each instance's
+  std::string redisAddress_;                             // "": redis_'s
+  std::string clusterExtra_;                             // more lines of the cluster section
   testing::NginxFront nginx_;
 };
 
@@ -524,6 +529,72 @@ TEST_F(ClusterClocks, AnInstanceBehindStillKnowsTheLastDelivery) {
   EXPECT_EQ(got.second, "<timeout>");  // not the last either
   EXPECT_TRUE(got.third.starts_with("HTTP/1.1 200 OK\r\n")) << got.third;
   EXPECT_EQ(BodyOf(got.third), "");
+}
+
+// The instances share through Redis with a password, through sentinels with one of their own. A
+// SENTINEL FAILOVER in the middle of a stream of searches (about ten a second, each a new
+// follower's, through nginx) leaves no follower without the list, each instance logs it in two
+// lines at most, and afterwards a repeated delivery on the other instance shares the first one's
+// search again.
+TEST_F(ClusterProcess, ASentinelFailoverDuringSearchesAnswersEveryFollowerAndSharingResumes) {
+  const std::vector<std::string> secured = {"--requirepass", "r3dis", "--masterauth", "r3dis"};
+  testing::RedisServer primary;
+  testing::RedisServer replica;
+  ASSERT_TRUE(primary.Start(secured));
+  std::vector<std::string> replicaOptions = secured;
+  replicaOptions.insert(replicaOptions.end(),
+                        {"--replicaof", "127.0.0.1", std::to_string(primary.port())});
+  ASSERT_TRUE(replica.Start(replicaOptions));
+  std::array<testing::RedisSentinel, 3> sentinels;
+  std::string addresses;
+  for (testing::RedisSentinel& sentinel : sentinels) {
+    ASSERT_TRUE(sentinel.Start(primary.port(), "r3dis", "s3ntinel"));
+    addresses += (addresses.empty() ? "" : ",") + std::string("127.0.0.1:") +
+                 std::to_string(sentinel.port());
+  }
+  redisAddress_ = "redis-sentinel://:r3dis@" + addresses + "/mymaster";
+  clusterExtra_ = "sentinel_password=s3ntinel\r\n";
+  const auto askSentinel = [&](const std::vector<std::string_view>& argv) {
+    RedisConnection connection;
+    const RedisAuth auth("", "s3ntinel");
+    return connection.Open({"127.0.0.1", sentinels[0].port(), ""}, &auth, 0)
+               ? connection.Command(argv)
+               : std::nullopt;
+  };
+  const auto roleOf = [](const testing::RedisServer& server) {
+    RedisConnection connection;
+    const RedisAuth auth("", "r3dis");
+    if (!connection.Open({"127.0.0.1", server.port(), ""}, &auth, 0)) return std::string();
+    const std::optional<RedisValue> role = connection.Command({"ROLE"});
+    return role && !role->elements.empty() ? role->elements[0].string : std::string();
+  };
+  constexpr int kSearches = 60;
+  for (int i = 0; i < kSearches; ++i) ServeTheTitle(300ms, "星际" + std::to_string(i));
+  ServeTheTitle(500ms, "星际重复");
+  StartAll();
+
+  std::vector<std::unique_ptr<testing::Client>> searches;
+  for (int i = 0; i < kSearches; ++i) {
+    searches.push_back(std::make_unique<testing::Client>(nginx_.port()));
+    searches.back()->Send(AsHttp10(
+        // Followers of three letters, as long as the one From replaces.
+        From(Post("text", Gbk("星际" + std::to_string(i)), "", "token", std::to_string(9100 + i)),
+             std::string{'o', static_cast<char>('a' + i / 26), static_cast<char>('a' + i % 26)})));
+    // Refused ("NOGOODSLAVE") until the sentinel has heard from the replica.
+    if (i >= 20 && roleOf(replica) == "slave") askSentinel({"SENTINEL", "FAILOVER", "mymaster"});
+    std::this_thread::sleep_for(100ms);
+  }
+  for (int i = 0; i < kSearches; ++i) {
+    const std::string answer = BodyOf(searches[i]->ReadToClose(6s));
+    EXPECT_NE(answer.find("【星际" + std::to_string(i) + "】"), std::string::npos) << i << answer;
+  }
+  ASSERT_EQ(roleOf(replica), "master");
+  std::this_thread::sleep_for(2s);  // sharing resumes within 2 s of the promotion
+  ExpectARepeatOnTheOtherInstanceToShare("9999", "星际重复");
+  for (const auto& instance : instances_) {
+    EXPECT_LE(instance->LinesWith("quillfern: redis at"), 2u) << instance->ErrorLog();
+    EXPECT_EQ(instance->ErrorLog().find("r3dis"), std::string::npos);
+  }
 }
 
 }  // namespace
