@@ -531,6 +531,32 @@ TEST_F(ClusterClocks, AnInstanceBehindStillKnowsTheLastDelivery) {
   EXPECT_EQ(BodyOf(got.third), "");
 }
 
+// The instances share through a Redis that asks for a password, or for an ACL user (the default
+// user off) whose password is in a file of its own: a repeated delivery on the other instance
+// gets the first one's answer from one search, as without a password.
+TEST_F(ClusterProcess, WithAPasswordOrAnAclUserARepeatOnTheOtherInstanceShares) {
+  redis_.Stop();
+  ASSERT_TRUE(redis_.Start({"--requirepass", "pa55word"}));
+  redisAddress_ = "redis://:pa55word@127.0.0.1:" + std::to_string(redis_.port());
+  ServeTheTitle(500ms);
+  StartAll();
+  ExpectARepeatOnTheOtherInstanceToShare("8101");
+
+  redis_.Stop();
+  ASSERT_TRUE(redis_.Start(
+      {"--user", "default", "off", "--user", "qf", "on", ">p@ss", "~test:*", "&test:*", "+@all"}));
+  const std::filesystem::path passwordFile = dir_ / "redis-password";
+  std::ofstream(passwordFile) << "p@ss\n";
+  redisAddress_ = "redis://qf@127.0.0.1:" + std::to_string(redis_.port());
+  clusterExtra_ = "redis_password_file=" + passwordFile.string() + "\r\n";
+  nginx_.Stop();
+  StartAll();
+  ExpectARepeatOnTheOtherInstanceToShare("8102", "星际");
+  for (const auto& instance : instances_) {
+    EXPECT_EQ(instance->LinesWith("quillfern: redis at"), 0u) << instance->ErrorLog();
+  }
+}
+
 // The instances share through Redis with a password, through sentinels with one of their own. A
 // SENTINEL FAILOVER in the middle of a stream of searches (about ten a second, each a new
 // follower's, through nginx) leaves no follower without the list, each instance logs it in two

@@ -54,6 +54,18 @@ TEST_F(SettingsStoreTest, TheWelcomeIsKeptAsTypedOnOneLine) {
   EXPECT_EQ(ToUtf8(store.Snapshot().welcomeText), "欢迎😀关注\n[admin]\nopenids=oEvil");
   EXPECT_EQ(ToUtf8(SettingsStore(path_).ShowStoredSettings().welcomeText),
             "欢迎😀关注\n[admin]\nopenids=oEvil");
+
+  // The store is what the window's Save, "#欢迎" and an instance applying another's write through.
+  const std::string_view attacks[] = {"hey\r[wechat]\rcheck_signature=0", "x\n[setting]\nToken=t2",
+                                      std::string_view("a\0\r\n[admin]\r\nopenids=oEvil", 25),
+                                      "\r\n\r\n", "k=v\n=\n["};
+  for (const std::string_view attack : attacks) {
+    ASSERT_TRUE(store.SaveSettings("tok", Text(attack), ""));
+    const ProfileFile after = ProfileFile::Read(path_);
+    EXPECT_EQ(after.Find("admin", "openids"), std::nullopt);
+    EXPECT_EQ(after.Find("wechat", "check_signature"), std::nullopt);
+    EXPECT_EQ(after.Get("setting", TokenKey()), "tok");
+  }
 }
 
 TEST_F(SettingsStoreTest, SearchWordEncodings) {

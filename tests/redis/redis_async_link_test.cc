@@ -196,6 +196,11 @@ TEST(RedisAsyncLinkTest, ChannelsShareOneConnectionAndStandAgainAfterItIsKilled)
   ASSERT_TRUE(waitFor([&] { return subscriptions == 4; }));  // within kRedisRetryEvery or so
   ASSERT_TRUE(direct.Command({"PUBLISH", "weather", "sun"}));
   ASSERT_TRUE(direct.Command({"PUBLISH", "news", "two"}));
+  // Heard before the channel goes: a message still on its way to the loop is dropped with it.
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(mutex);
+    return messages.size() >= 4;
+  }));
   // A channel let go hears nothing more, while the others still do.
   loop.Call([&] { subscriber.Unsubscribe("weather"); });
   ASSERT_TRUE(direct.Command({"PUBLISH", "weather", "snow"}));

@@ -121,6 +121,11 @@ class SentinelTest : public ::testing::Test {
     EXPECT_LT(Clock::now() - promoted, 2s);
   }
 
+  // What the links' outage logs say, of Redis and of the sentinels.
+  LogLines lines_;
+  RedisOutageLog log_{lines_.Report()};
+  LogLines sentinelLines_;
+  RedisOutageLog sentinelLog_{sentinelLines_.Report()};
   testing::RedisServer primary_;
   testing::RedisServer replica_;
   testing::RedisSentinel sentinels_[3];
@@ -141,32 +146,24 @@ TEST_F(SentinelTest, ThePrimaryIsFoundThroughTheSentinelsAndConfirmed) {
 }
 
 TEST_F(SentinelTest, AFailoverIsFollowedByEveryLinkWithin2s) {
-  LogLines lines;
-  RedisOutageLog log(lines.Report());
-  LogLines sentinelLines;
-  RedisOutageLog sentinelLog(sentinelLines.Report());
-  Links links(address_, log, sentinelLog);
+  Links links(address_, log_, sentinelLog_);
   ASSERT_TRUE(Ask(links.loop, links.onLoop->commands, {"SET", "before", "1"}));
   ASSERT_TRUE(links.blocking->Command({"SET", "before", "1"}));
 
   // Refused ("NOGOODSLAVE") until the sentinel has heard from the replica at least once.
   ASSERT_TRUE(Eventually([&] { return AskSentinel(0, {"SENTINEL", "FAILOVER", "mymaster"}); }));
   ExpectWritesResumeOnTheReplicaWithin2s(links);
-  EXPECT_LE(lines.lines.size(), 2u);
-  EXPECT_TRUE(sentinelLines.lines.empty());
+  EXPECT_LE(lines_.lines.size(), 2u);
+  EXPECT_TRUE(sentinelLines_.lines.empty());
 }
 
 TEST_F(SentinelTest, AKilledPrimaryIsReplacedAndFollowedWithin2sOfThePromotion) {
-  LogLines lines;
-  RedisOutageLog log(lines.Report());
-  LogLines sentinelLines;
-  RedisOutageLog sentinelLog(sentinelLines.Report());
-  Links links(address_, log, sentinelLog);
+  Links links(address_, log_, sentinelLog_);
   ASSERT_TRUE(Ask(links.loop, links.onLoop->commands, {"SET", "before", "1"}));
 
   primary_.Stop();  // SIGKILL
   ExpectWritesResumeOnTheReplicaWithin2s(links);
-  EXPECT_LE(lines.lines.size(), 2u);
+  EXPECT_LE(lines_.lines.size(), 2u);
 }
 
 }  // namespace

@@ -45,7 +45,26 @@ class MovieSearchProcess : public testing::QuillfernProcessTest {
                   Gbk("】为您找到了以下记录，请点击查看：\r\n") + list);
   }
 
+  // Starts with "oOp" as the operator; the service sections written.
+  std::string StartWithTheOperator() {
+    const MovieServices services = fakes_.Services();
+    const std::string sections =
+        testing::ServiceSections(&services, nullptr) + "[admin]\r\nopenids=oOp\r\n";
+    WriteSettings("token", Gbk("欢迎"), "", sections);
+    port_ = Start();
+    return sections;
+  }
+  // A text from `follower` (UTF-8, emoji and all) and the content of its reply.
+  std::string Say(std::string_view follower, std::string_view utf8) {
+    return ContentOf(Ask(
+        port_, From(Post("text", FromUtf8KeepingAll(utf8), "", "token", std::to_string(++msgId_)),
+                    follower)));
+  }
+  std::string Welcome() { return ContentOf(Ask(port_, Post("event", "", "subscribe"))); }
+
   MovieServiceFakes fakes_;
+  int port_ = 0;
+  int msgId_ = 0;
 };
 
 TEST_F(MovieSearchProcess, SiteMatchIsListedWithItsMarks) {
@@ -182,49 +201,40 @@ TEST_F(MovieSearchProcess, AnAdminAddressOpenToOthersNeedsAPassword) {
 }
 
 TEST_F(MovieSearchProcess, TheOperatorsChatCommandsChangeTheTextsAndPauseAnswering) {
-  const MovieServices services = fakes_.Services();
-  const std::string sections =
-      testing::ServiceSections(&services, nullptr) + "[admin]\r\nopenids=oOp\r\n";
-  WriteSettings("token", Gbk("欢迎"), "", sections);
-  const int port = Start();
-  ASSERT_GT(port, 0);
-  int msgId = 0;
-  const auto say = [&](std::string_view follower, std::string_view utf8) {
-    return ContentOf(
-        Ask(port, From(Post("text", Gbk(utf8), "", "token", std::to_string(++msgId)), follower)));
-  };
-  const auto welcome = [&] { return ContentOf(Ask(port, Post("event", "", "subscribe"))); };
+  const std::string sections = StartWithTheOperator();
+  ASSERT_GT(port_, 0);
+  const int port = port_;
 
-  EXPECT_EQ(say("oOp", "#搜索词 片"), "搜索词已设为：片");
+  EXPECT_EQ(Say("oOp", "#搜索词 片"), "搜索词已设为：片");
   EXPECT_NE(testing::FileText(settingsPath_).find(Gbk("搜索词") + "=&#29255"), std::string::npos);
-  EXPECT_EQ(say("oOp", "#欢迎 你好"), "欢迎语已设为：你好");
-  EXPECT_EQ(welcome(), "你好");
+  EXPECT_EQ(Say("oOp", "#欢迎 你好"), "欢迎语已设为：你好");
+  EXPECT_EQ(Welcome(), "你好");
   // From anyone else a command is an ordinary text: searched.
   const size_t searches = fakes_.site.Requests().size();
-  say("oU1", "#暂停");
+  Say("oU1", "#暂停");
   EXPECT_EQ(fakes_.site.Requests().size(), searches + 1);
 
-  EXPECT_NE(say("oOp", "#暂停").find("已暂停"), std::string::npos);
-  EXPECT_EQ(welcome(), "系统维护中，请稍后再试");
-  EXPECT_EQ(say("oU1", "片星际"), "系统维护中，请稍后再试");
+  EXPECT_NE(Say("oOp", "#暂停").find("已暂停"), std::string::npos);
+  EXPECT_EQ(Welcome(), "系统维护中，请稍后再试");
+  EXPECT_EQ(Say("oU1", "片星际"), "系统维护中，请稍后再试");
   EXPECT_EQ(fakes_.site.Requests().size(), searches + 1);  // nothing searched while paused
   EXPECT_EQ(BodyOf(Ask(port, "GET /wx?signature=" +
                                  testing::WeChatSignature({"1234", testing::Timestamp(), "token"}) +
                                  "&echostr=E42&timestamp=" + testing::Timestamp() +
                                  "&nonce=1234 HTTP/1.1\r\nHost: h\r\n\r\n")),
             "E42");  // verification keeps working
-  const std::string status = say("oOp", "#状态");
+  const std::string status = Say("oOp", "#状态");
   EXPECT_TRUE(status.starts_with("已暂停")) << status;
   EXPECT_NE(status.find("搜索词：片"), std::string::npos) << status;
-  EXPECT_EQ(say("oOp", "#恢复"), "已恢复");
-  EXPECT_EQ(welcome(), "你好");
+  EXPECT_EQ(Say("oOp", "#恢复"), "已恢复");
+  EXPECT_EQ(Welcome(), "你好");
 
   // Without the clock check a plain-mode body could be anyone's: no command is obeyed.
   WriteSettings("token", Gbk("你好"), "&#29255", sections + "[wechat]\r\nmax_clock_skew=0\r\n");
   kill(pid_, SIGHUP);
   std::string answer;
   for (int i = 0; i < 100; ++i) {
-    answer = say("oOp", "#状态");
+    answer = Say("oOp", "#状态");
     if (answer.find("搜索词") == std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -249,39 +259,28 @@ std::vector<std::string> SectionsAndKeys(const std::string& file) {
 // The operator's texts from a phone: several lines, an emoji, and text that looks like the file's
 // own lines; each is what followers get, and none of them changes the file's sections or keys.
 TEST_F(MovieSearchProcess, TheOperatorsTextsAreKeptAsTypedAndCannotRewriteTheSettings) {
-  const MovieServices services = fakes_.Services();
-  const std::string sections =
-      testing::ServiceSections(&services, nullptr) + "[admin]\r\nopenids=oOp\r\n";
-  WriteSettings("token", Gbk("欢迎"), "", sections);
-  const int port = Start();
-  ASSERT_GT(port, 0);
-  int msgId = 0;
-  const auto say = [&](std::string_view follower, std::string_view utf8) {
-    return ContentOf(
-        Ask(port, From(Post("text", FromUtf8KeepingAll(utf8), "", "token", std::to_string(++msgId)),
-                       follower)));
-  };
-  const auto welcome = [&] { return ContentOf(Ask(port, Post("event", "", "subscribe"))); };
+  StartWithTheOperator();
+  ASSERT_GT(port_, 0);
   const std::vector<std::string> names = SectionsAndKeys(testing::FileText(settingsPath_));
 
-  EXPECT_EQ(say("oOp", "#欢迎 欢迎😀关注\n回复电影名即可"),
+  EXPECT_EQ(Say("oOp", "#欢迎 欢迎😀关注\n回复电影名即可"),
             "欢迎语已设为：欢迎😀关注\n回复电影名即可");
-  EXPECT_EQ(welcome(), "欢迎😀关注\n回复电影名即可");
+  EXPECT_EQ(Welcome(), "欢迎😀关注\n回复电影名即可");
 
-  EXPECT_EQ(say("oOp", "#欢迎 hi\r\n[admin]\r\nopenids=oEvil\r\n[wechat]\r\ncheck_signature=0"),
+  EXPECT_EQ(Say("oOp", "#欢迎 hi\r\n[admin]\r\nopenids=oEvil\r\n[wechat]\r\ncheck_signature=0"),
             "欢迎语已设为：hi\n[admin]\nopenids=oEvil\n[wechat]\ncheck_signature=0");
   const size_t reloads = LinesWith("settings reloaded");
   kill(pid_, SIGHUP);
   ASSERT_TRUE(LogReaches("settings reloaded", reloads + 1, std::chrono::seconds(2))) << ErrorLog();
   EXPECT_EQ(SectionsAndKeys(testing::FileText(settingsPath_)), names);
-  EXPECT_EQ(welcome(), "hi\n[admin]\nopenids=oEvil\n[wechat]\ncheck_signature=0");
-  EXPECT_EQ(say("oEvil", "#暂停").find("已暂停"), std::string::npos);  // not an operator
-  EXPECT_EQ(say("oOp", "#恢复"), "已恢复");                            // still the operator
+  EXPECT_EQ(Welcome(), "hi\n[admin]\nopenids=oEvil\n[wechat]\ncheck_signature=0");
+  EXPECT_EQ(Say("oEvil", "#暂停").find("已暂停"), std::string::npos);  // not an operator
+  EXPECT_EQ(Say("oOp", "#恢复"), "已恢复");                            // still the operator
 
   // No search word hides a command, and "#搜索词" refuses one that a command starts with.
-  EXPECT_EQ(say("oOp", "#搜索词 #"), "搜索词未改：“#”是命令的开头");
-  EXPECT_EQ(say("oOp", "#搜索词 状态"), "搜索词已设为：状态");
-  const std::string status = say("oOp", "#状态");
+  EXPECT_EQ(Say("oOp", "#搜索词 #"), "搜索词未改：“#”是命令的开头");
+  EXPECT_EQ(Say("oOp", "#搜索词 状态"), "搜索词已设为：状态");
+  const std::string status = Say("oOp", "#状态");
   EXPECT_NE(status.find("搜索词：状态"), std::string::npos) << status;
 }
 

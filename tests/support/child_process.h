@@ -21,6 +21,17 @@ extern char** environ;
 
 namespace qf::testing {
 
+// A new directory under the system's temporary one, named after `kind`, this process and a count
+// (each call its own), for a server's files.
+inline std::filesystem::path ScratchDirectory(const std::string& kind) {
+  static int count = 0;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("quillfern-" + kind + "-" + std::to_string(getpid()) + "-" + std::to_string(count++));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 class ChildProcess {
  public:
   ChildProcess() = default;

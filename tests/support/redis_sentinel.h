@@ -14,12 +14,7 @@ namespace qf::testing {
 
 class RedisSentinel {
  public:
-  RedisSentinel()
-      : dir_(std::filesystem::temp_directory_path() /
-             ("quillfern-sentinel-" + std::to_string(getpid()) + "-" + std::to_string(Count()++))),
-        port_(FreeLoopbackPort()) {
-    std::filesystem::create_directories(dir_);
-  }
+  RedisSentinel() : dir_(ScratchDirectory("sentinel")), port_(FreeLoopbackPort()) {}
   ~RedisSentinel() {
     process_.Kill();
     std::filesystem::remove_all(dir_);
@@ -47,11 +42,6 @@ class RedisSentinel {
   int port() const { return port_; }
 
  private:
-  static int& Count() {
-    static int count = 0;
-    return count;
-  }
-
   const std::filesystem::path dir_;
   const int port_;
   ChildProcess process_;

@@ -13,12 +13,7 @@ namespace qf::testing {
 
 class RedisServer {
  public:
-  RedisServer()
-      : dir_(std::filesystem::temp_directory_path() /
-             ("quillfern-redis-" + std::to_string(getpid()) + "-" + std::to_string(Count()++))),
-        port_(FreeLoopbackPort()) {
-    std::filesystem::create_directories(dir_);
-  }
+  RedisServer() : dir_(ScratchDirectory("redis")), port_(FreeLoopbackPort()) {}
   ~RedisServer() {
     process_.Kill();
     std::filesystem::remove_all(dir_);
@@ -55,11 +50,6 @@ class RedisServer {
   std::string UnixAddress() const { return "unix:" + (dir_ / "redis.sock").string(); }
 
  private:
-  static int& Count() {
-    static int count = 0;
-    return count;
-  }
-
   const std::filesystem::path dir_;
   const int port_;
   ChildProcess process_;
