@@ -1,13 +1,13 @@
 #include "redis/redis_async_link.h"
 
 #include <hiredis/async.h>
-
 #include <hiredis/hiredis.h>
-#include "redis/place_lookup.h"
 
 #include <algorithm>
 #include <mutex>
 #include <thread>
+
+#include "redis/place_lookup.h"
 
 namespace qf {
 namespace {
