@@ -15,16 +15,14 @@ namespace qf {
 
 namespace {
 
-// The first line of `path`, its line end left out; nullopt (said on standard error, without the
-// content) when it cannot be read.
-std::optional<std::string> FirstLineOf(const std::string& path) {
+// The first line of `path`, its line end left out; nullopt, said on standard error with
+// `otherwise` (never the content), when it cannot be read.
+std::optional<std::string> FirstLineOf(const std::string& path, const char* otherwise) {
   std::ifstream file(path, std::ios::binary);
   std::string line;
   if (!file || (!std::getline(file, line) && !file.eof())) {
-    std::fprintf(stderr,
-                 "quillfern: warning: cannot read redis_password_file %s: Redis is asked with no "
-                 "password\n",
-                 path.c_str());
+    std::fprintf(stderr, "quillfern: warning: cannot read redis_password_file %s: %s\n",
+                 path.c_str(), otherwise);
     return std::nullopt;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -57,7 +55,7 @@ SharedState::SharedState(const ClusterSettings& settings, HealthReport report)
   std::string password = std::exchange(address_->password, std::string());
   passwordInAddress_ = !password.empty();
   if (!passwordInAddress_ && !settings.passwordFile.empty()) {
-    password = FirstLineOf(settings.passwordFile).value_or("");
+    password = FirstLineOf(settings.passwordFile, "Redis is asked with no password").value_or("");
   }
   auth_ = std::make_shared<RedisAuth>(address_->user, std::move(password));
   log_ = std::make_unique<RedisOutageLog>(
@@ -103,9 +101,10 @@ void SharedState::ReloadPassword(const std::string& passwordFile) {
   if (!auth_ || passwordInAddress_) return;
   if (passwordFile.empty()) {
     auth_->SetPassword("");
-  } else if (std::optional<std::string> password = FirstLineOf(passwordFile)) {
+  } else if (std::optional<std::string> password =
+                 FirstLineOf(passwordFile, "the password stays as it was")) {
     auth_->SetPassword(std::move(*password));
-  }  // a file that cannot be read now leaves the password as it was
+  }
   link_->TryAgainNow();
 }
 
