@@ -248,8 +248,13 @@ def start_sentinel_set(work):
         sentinels.append(port)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
+        # The replica known and in sync, and each sentinel knowing the others: without that no
+        # quorum agrees that a killed primary is down.
         replicas = resp(sentinels[0], "SENTINEL", "replicas", "mymaster", password="s3ntinel")
-        if isinstance(replicas, list) and replicas and role_of(ports[1]) == "slave":
+        others = [resp(port, "SENTINEL", "sentinels", "mymaster", password="s3ntinel")
+                  for port in sentinels]
+        if (isinstance(replicas, list) and replicas and role_of(ports[1]) == "slave"
+                and all(isinstance(o, list) and len(o) == 2 for o in others)):
             break
         time.sleep(0.1)
     names = ",".join(f"127.0.0.1:{port}" for port in sentinels)

@@ -38,11 +38,19 @@ class SentinelTest : public ::testing::Test {
     for (testing::RedisSentinel& sentinel : sentinels_) {
       ASSERT_TRUE(sentinel.Start(primary_.port(), kRedisPassword, kSentinelPassword));
     }
-    // A failover needs the sentinels to know the replica, and it to be in sync.
+    // A failover needs the sentinels to know the replica, and it to be in sync; one the
+    // sentinels start themselves needs each to know the others (they find each other through
+    // the primary, every 2 s), or no quorum agrees that the primary is down.
     ASSERT_TRUE(Eventually([&] {
       const std::optional<RedisValue> replicas =
           AskSentinel(0, {"SENTINEL", "replicas", "mymaster"});
-      return replicas && replicas->elements.size() == 1 && RoleOf(replica_) == "slave";
+      if (!replicas || replicas->elements.size() != 1 || RoleOf(replica_) != "slave") return false;
+      for (size_t i = 0; i < std::size(sentinels_); ++i) {
+        const std::optional<RedisValue> others =
+            AskSentinel(i, {"SENTINEL", "sentinels", "mymaster"});
+        if (!others || others->elements.size() != std::size(sentinels_) - 1) return false;
+      }
+      return true;
     }));
     std::string addresses;
     for (const testing::RedisSentinel& sentinel : sentinels_) {
