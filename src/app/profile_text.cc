@@ -10,20 +10,6 @@
 namespace qf {
 namespace {
 
-bool IsFourByteFormAt(std::string_view text, size_t at) {
-  return at + 3 < text.size() && HasFourByteForm(text.substr(at, 4));
-}
-
-// The code point of a four-byte form.
-char32_t CodePointOf(std::string_view form) {
-  const std::u16string units = DecodeCodePage(form, CodePage::kGbk);
-  if (units.size() == 2) {
-    return 0x10000 + ((static_cast<char32_t>(units[0]) - 0xD800) << 10) +
-           (static_cast<char32_t>(units[1]) - 0xDC00);
-  }
-  return units.empty() ? 0 : units[0];
-}
-
 // The four-byte form of the character "&#N;" at `at` names, and the reference's length; nothing
 // when there is no such reference there or the code page has the character.
 std::optional<std::pair<Text, size_t>> LackingCharacterAt(std::string_view stored, size_t at) {
@@ -34,19 +20,11 @@ std::optional<std::pair<Text, size_t>> LackingCharacterAt(std::string_view store
   std::uint32_t codePoint = 0;
   const auto [end, error] =
       std::from_chars(digits.data(), digits.data() + digits.size(), codePoint);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint == 0) {
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
     return std::nullopt;
   }
-  std::u16string units;
-  if (codePoint >= 0x10000) {
-    units = {static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10)),
-             static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF))};
-  } else {
-    units = {static_cast<char16_t>(codePoint)};
-  }
-  Text form = EncodeGbkKeepingAll(units);
-  if (!HasFourByteForm(form)) return std::nullopt;
+  Text form = LackingCharacterForm(codePoint);
+  if (form.empty()) return std::nullopt;
   return std::pair{std::move(form), semicolon + 1 - at};
 }
 
@@ -58,9 +36,11 @@ Text EncodeProfileText(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
     const char c = text[at];
-    if (IsFourByteFormAt(text, at)) {
+    if (FourByteFormAt(text, at)) {
       stored +=
-          "&#" + std::to_string(static_cast<unsigned long>(CodePointOf(text.substr(at, 4)))) + ";";
+          "&#" +
+          std::to_string(static_cast<unsigned long>(CodePointOfFourByteForm(text.substr(at, 4)))) +
+          ";";
       at += 4;
     } else if (IsLeadByte(c)) {
       stored += text.substr(at, 2);  // a trail byte may be 0x5C, which is no backslash here

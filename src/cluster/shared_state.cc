@@ -72,8 +72,8 @@ SharedState::SharedState(const ClusterSettings& settings, HealthReport report)
           if (report) report(where, said, why);
         });
   } else {
-    target_ = PlainTarget(*address_);
-    target_.auth = auth_;
+    target_ = {PlainLocator({address_->host, address_->port}, address_->unixPath), auth_,
+               address_->database};
   }
   link_ = std::make_unique<RedisLink>(target_, *log_);
   tokens_ = std::make_unique<RedisTokenStore>(*link_, keyPrefix_);

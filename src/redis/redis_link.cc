@@ -56,8 +56,8 @@ bool RedisConnection::Open(const RedisPlace& place, const RedisAuth* auth, int d
 }
 
 bool RedisConnection::Open(const RedisAddress& address) {
-  const RedisTarget target = PlainTarget(address);
-  return Open({address.host, address.port, address.unixPath}, target.auth.get(), address.database);
+  const RedisAuth auth(address.user, address.password);
+  return Open({address.host, address.port, address.unixPath}, &auth, address.database);
 }
 
 std::optional<RedisValue> RedisConnection::Command(const std::vector<std::string_view>& argv) {

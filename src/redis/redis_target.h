@@ -59,9 +59,6 @@ class RedisLocator {
   virtual std::optional<RedisPlace> Find(std::string& why) = 0;
   // What Find looks for, for a log line: "redis.internal", "the primary mymaster".
   virtual std::string Sought() const = 0;
-  // Whether a connection that lost its place should look for it again at once rather than after
-  // the usual pause: a locator that hears of moves (sentinels) says yes.
-  virtual bool followsMoves() const { return false; }
 
   // The primary moved: links connected under an older generation connect again.
   void Moved() { generation_.fetch_add(1, std::memory_order_acq_rel); }

@@ -14,8 +14,6 @@ class Sentinels : public RedisLocator {
         master_(address.master),
         resolve_(resolve ? std::move(resolve) : HostResolver(LookUpHost)) {}
 
-  bool followsMoves() const override { return true; }
-
  protected:
   // The sentinel at `index` as a place to connect to; nullopt when its name has no address.
   std::optional<RedisPlace> PlaceOf(size_t index, std::string& why) const {

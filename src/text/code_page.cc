@@ -42,24 +42,27 @@ UConverter* Gb18030Converter() {
 
 bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
 
-// Whether a four-byte form starts at `at`.
-bool FourByteFormAt(std::string_view bytes, size_t at) {
-  return at + 3 < bytes.size() && IsLeadByte(bytes[at]) && IsDigitByte(bytes[at + 1]) &&
-         IsLeadByte(bytes[at + 2]) && IsDigitByte(bytes[at + 3]);
+// `codePoint` as UTF-16; empty when it is not a character.
+std::u16string UnitsOf(UChar32 codePoint) {
+  UChar units[2];
+  int32_t length = 0;
+  UBool failed = false;
+  U16_APPEND(units, length, 2, codePoint, failed);
+  if (failed || U_IS_SURROGATE(codePoint)) return std::u16string();
+  return std::u16string(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(length));
 }
 
 // The four-byte form of `codePoint`; "" when GB18030 gives it none (it is in the two-byte area, or
 // not a character).
 std::string FourByteFormOf(UChar32 codePoint) {
   UConverter* converter = Gb18030Converter();
-  UChar units[2];
-  int32_t length = 0;
-  UBool failed = false;
-  U16_APPEND(units, length, 2, codePoint, failed);
-  if (converter == nullptr || failed) return std::string();
+  const std::u16string units = UnitsOf(codePoint);
+  if (converter == nullptr || units.empty()) return std::string();
   char out[8];
   UErrorCode error = U_ZERO_ERROR;
-  const int32_t size = ucnv_fromUChars(converter, out, sizeof out, units, length, &error);
+  const int32_t size =
+      ucnv_fromUChars(converter, out, sizeof out, reinterpret_cast<const UChar*>(units.data()),
+                      static_cast<int32_t>(units.size()), &error);
   if (U_FAILURE(error) || size != 4 || !FourByteFormAt(std::string_view(out, 4), 0)) {
     return std::string();
   }
@@ -207,6 +210,24 @@ bool HasFourByteForm(std::string_view text) {
     if (FourByteFormAt(text, at)) return true;
   }
   return false;
+}
+
+bool FourByteFormAt(std::string_view text, size_t at) {
+  return at + 3 < text.size() && IsLeadByte(text[at]) && IsDigitByte(text[at + 1]) &&
+         IsLeadByte(text[at + 2]) && IsDigitByte(text[at + 3]);
+}
+
+char32_t CodePointOfFourByteForm(std::string_view form) {
+  const std::u16string units = DecodeWith(Gb18030Converter(), form.substr(0, 4));
+  if (units.empty()) return 0;
+  UChar32 codePoint = 0;
+  U16_GET(units.data(), 0, 0, static_cast<int32_t>(units.size()), codePoint);
+  return static_cast<char32_t>(codePoint);
+}
+
+std::string LackingCharacterForm(char32_t codePoint) {
+  std::string form = EncodeGbkKeepingAll(UnitsOf(static_cast<UChar32>(codePoint)));
+  return form.size() == 4 && FourByteFormAt(form, 0) ? form : std::string();
 }
 
 Text Utf8BytesToText(std::string_view utf8) { return FromUtf8(utf8); }

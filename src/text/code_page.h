@@ -46,6 +46,12 @@ Text FromUtf8KeepingAll(std::string_view utf8);
 
 // Whether `text` holds a character in the four-byte form.
 bool HasFourByteForm(std::string_view text);
+// Whether a four-byte form starts at byte `at` of `text`.
+bool FourByteFormAt(std::string_view text, size_t at);
+// The character the four-byte form at the start of `form` holds.
+char32_t CodePointOfFourByteForm(std::string_view form);
+// `codePoint` in the four-byte form; "" when code page 936 has the character (or it is none).
+std::string LackingCharacterForm(char32_t codePoint);
 
 // UTF-8 bytes (an HTTP body) as Text; empty bytes give the empty text.
 Text Utf8BytesToText(std::string_view utf8);

@@ -169,14 +169,15 @@ class RedisPasswordProcess : public testing::QuillfernProcessTest {
     text.Send(Post("text", Gbk("测试"), "", "token", std::to_string(msgId)));
     return text.ReadToClose(5s).find("<MsgType><![CDATA[news]]>") != std::string::npos;
   }
+  // Whether the status page says `state` of Redis now.
+  bool RedisStateIs(std::string_view state) {
+    const std::string said = "\"state\":\"" + std::string(state) + "\"";
+    return Admin("/status?format=json").find(said) != std::string::npos;
+  }
   // Waits (5 s at most) until the status page says `state` of Redis.
   bool RedisStateBecomes(std::string_view state) {
-    const std::string said = "\"state\":\"" + std::string(state) + "\"";
-    for (int i = 0; i < 100; ++i) {
-      if (Admin("/status?format=json").find(said) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    for (int i = 0; i < 100 && !RedisStateIs(state); ++i) std::this_thread::sleep_for(50ms);
+    return RedisStateIs(state);
   }
 
   testing::RedisServer redis_;
@@ -196,11 +197,7 @@ TEST_F(RedisPasswordProcess, AWrongPasswordIsSaidOnceShownAndMendedByAReload) {
   kill(pid_, SIGHUP);
   ASSERT_TRUE(LogReaches("settings reloaded", reloads + 1, 2s)) << ErrorLog();
   // Redis is asked again with the file's new password (the next use after the pause).
-  for (int i = 0; i < 40 && Admin("/status?format=json").find("\"state\":\"shared\"") ==
-                                std::string::npos;
-       ++i) {
-    EXPECT_TRUE(Answered(300 + i));
-  }
+  for (int i = 0; i < 40 && !RedisStateIs("shared"); ++i) EXPECT_TRUE(Answered(300 + i));
   EXPECT_TRUE(RedisStateBecomes("shared")) << ErrorLog();
   EXPECT_EQ(Admin("/healthz"), "ok");
 
