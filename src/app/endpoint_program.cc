@@ -164,6 +164,8 @@ StatusReport EndpointProgram::Report() {
   report.welcome = ToUtf8(settings.welcomeText);
   const ServiceSettings services = Services();
   report.placeholders = services.Placeholders();
+  report.keywords = services.keywords().size();
+  report.menuKeys = services.menu().size();
   report.lateRepliesWhyNot = LateRepliesWhyNot(services);
   report.lateRepliesOn = report.lateRepliesWhyNot.empty();
   report.paused = operator_.paused();
@@ -234,7 +236,10 @@ std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest(
                     static_cast<size_t>(services.Count("keyword_chars")),
                     OperatorIdsOf(services.Get("openids")),
                     operator_.paused(),
-                    services.Get("pause_reply")};
+                    services.Get("pause_reply"),
+                    services.Get("other_reply"),
+                    services.keywords(),
+                    services.menu()};
   made->cache = {seconds("found_seconds"), seconds("not_found_seconds"), seconds("stale_seconds"),
                  static_cast<size_t>(services.Count("titles"))};
   made->limits = {static_cast<unsigned>(services.Count("follower_per_minute")),
@@ -252,6 +257,7 @@ EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
   hooks.actions = &actions_;
   hooks.makeLedger = shared_.Ledger();
   hooks.makeFollowerLimit = shared_.FollowerLimits();
+  hooks.makeFollowerHints = shared_.FollowerHintStores();
   hooks.makeKeptAnswers = shared_.KeptAnswerStores();
   hooks.sendLate = [this](const InboundMessage& message, const Answer& answer, CallBudget& budget) {
     return lateReplies_.Send(message, answer, budget);

@@ -59,6 +59,14 @@ std::optional<std::string_view> SectionName(std::string_view line) {
   return Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
 }
 
+// A value as the file holds it, without a pair of double quotes around it and cut to the limit.
+Text ValueOf(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  return Text(value.substr(0, kProfileValueLimit));
+}
+
 bool IsKeyLine(std::string_view line, std::string_view key, std::string_view* value) {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos || !SameName(Trim(line.substr(0, eq)), Trim(key))) return false;
@@ -159,14 +167,26 @@ std::optional<Text> ProfileFile::Find(std::string_view section, std::string_view
       continue;
     }
     std::string_view value;
-    if (inSection && IsKeyLine(line.text, key, &value)) {
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
-      }
-      return Text(value.substr(0, kProfileValueLimit));
-    }
+    if (inSection && IsKeyLine(line.text, key, &value)) return ValueOf(value);
   }
   return std::nullopt;
+}
+
+std::vector<std::pair<Text, Text>> ProfileFile::Entries(std::string_view section) const {
+  std::vector<std::pair<Text, Text>> entries;
+  bool inSection = false;
+  for (const Line& line : SplitLines(content_)) {
+    if (const auto name = SectionName(line.text)) {
+      inSection = SameName(*name, Trim(section));
+      continue;
+    }
+    const size_t eq = line.text.find('=');
+    if (!inSection || eq == std::string::npos) continue;
+    const std::string_view key = Trim(std::string_view(line.text).substr(0, eq));
+    if (key.empty() || key.front() == ';') continue;  // no key, or a comment
+    entries.emplace_back(Text(key), ValueOf(Trim(std::string_view(line.text).substr(eq + 1))));
+  }
+  return entries;
 }
 
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,

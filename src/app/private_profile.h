@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "text/text.h"
 
@@ -41,6 +43,9 @@ class ProfileFile {
   }
   // nullopt for a missing section or key.
   std::optional<Text> Find(std::string_view section, std::string_view key) const;
+  // Every key of `section` with its value, in the file's order (a key written twice, twice); a
+  // line starting with ";" is a comment.
+  std::vector<std::pair<Text, Text>> Entries(std::string_view section) const;
 
  private:
   Status status_ = Status::kUnreadable;

@@ -58,6 +58,9 @@ constexpr std::pair<Kind, Outcome> kKnownAnswers[] = {
     {Kind::kText, Outcome::kLimited},
     {Kind::kText, Outcome::kReleased},
     {Kind::kText, Outcome::kPaused},
+    {Kind::kOtherMessage, Outcome::kTextReply},
+    {Kind::kVoice, Outcome::kTextReply},
+    {Kind::kVoice, Outcome::kNoReply},
 };
 
 }  // namespace

@@ -89,6 +89,11 @@ inline constexpr ServiceKey kServiceKeys[] = {
      "\xb8\xb4\xc8\xce\xd2\xe2\xce\xc4\xd7\xd6\xbb\xf1\xc8\xa1\xbd\xe1\xb9\xfb",
      false, nullptr, nullptr, true, true},
     {"wechat", "max_clock_skew", "300", false},
+    // "暂时只能看懂文字，请直接发送电影名称" in code page 936, as the file holds it.
+    {"wechat", "other_reply",
+     "\xd4\xdd\xca\xb1\xd6\xbb\xc4\xdc\xbf\xb4\xb6\xae\xce\xc4\xd7\xd6\xa3\xac\xc7\xeb\xd6\xb1"
+     "\xbd\xd3\xb7\xa2\xcb\xcd\xb5\xe7\xd3\xb0\xc3\xfb\xb3\xc6",
+     false, nullptr, nullptr, true, true},
     {"wechat", "callback_ips", "log", false},
     {"wechat", "trusted_proxies", "", false},
     {"limits", "follower_per_minute", "6", false},

@@ -12,6 +12,18 @@ ServiceSettings::ServiceSettings() {
   for (size_t i = 0; i < kServiceKeyCount; ++i) values_[i] = kServiceKeys[i].builtIn;
 }
 
+namespace {
+
+ServiceSettings::Replies RepliesIn(const ProfileFile& file, std::string_view section) {
+  ServiceSettings::Replies replies;
+  for (auto& [key, text] : file.Entries(section)) {
+    if (!text.empty()) replies.try_emplace(std::move(key), DecodeProfileText(text));
+  }
+  return replies;
+}
+
+}  // namespace
+
 ServiceSettings ServiceSettings::Load(const ProfileFile& file) {
   ServiceSettings settings;
   for (size_t i = 0; i < kServiceKeyCount; ++i) {
@@ -20,6 +32,8 @@ ServiceSettings ServiceSettings::Load(const ProfileFile& file) {
       settings.values_[i] = kServiceKeys[i].isText ? DecodeProfileText(*value) : std::move(*value);
     }
   }
+  settings.keywords_ = RepliesIn(file, "keywords");
+  settings.menu_ = RepliesIn(file, "menu");
   return settings;
 }
 

@@ -1,10 +1,12 @@
 // The addresses of outside services ("services" section), the operator's credentials
-// ("credentials") and the account's own keys ("wechat") of the settings file, each with a
-// built-in value (app/service_keys.h).
+// ("credentials"), the account's own keys ("wechat") and the rest of the table of keys of the
+// settings file, each with a built-in value (app/service_keys.h); and the operator's own replies
+// (sections "keywords" and "menu").
 #pragma once
 
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/private_profile.h"
@@ -16,7 +18,7 @@ class ServiceSettings {
  public:
   // Every key at its built-in value.
   ServiceSettings();
-  // Reads both sections; a missing key keeps its built-in value.
+  // Reads the sections; a missing key keeps its built-in value.
   static ServiceSettings Load(const ProfileFile& file);
 
   const std::string& Get(ServiceKeyName key) const { return values_[key.index()]; }
@@ -34,8 +36,16 @@ class ServiceSettings {
   MovieServices Movie() const;
   CouponServices Coupon() const;
 
+  // KEY=TEXT of sections "keywords" and "menu", TEXT read as app/profile_text.h says; a key
+  // written twice keeps its first text, and a key without a text is left out.
+  using Replies = std::unordered_map<Text, Text>;
+  const Replies& keywords() const { return keywords_; }
+  const Replies& menu() const { return menu_; }
+
  private:
   std::array<std::string, kServiceKeyCount> values_;
+  Replies keywords_;
+  Replies menu_;
 };
 
 }  // namespace qf

@@ -128,7 +128,9 @@ std::string StatusJson(const StatusReport& report) {
         {"token_set", report.tokenSet},
         {"placeholders", report.placeholders},
         {"search_word", report.searchWord},
-        {"welcome", report.welcome}}},
+        {"welcome", report.welcome},
+        {"keywords", report.keywords},
+        {"menu_keys", report.menuKeys}}},
       {"services", services},
       {"late_replies",
        {{"on", report.lateRepliesOn},
@@ -182,7 +184,8 @@ std::string StatusHtml(const StatusReport& report) {
           "</dd><dt>Search word</dt><dd>" +
           (report.searchWord.empty() ? "(none)" : Escaped(report.searchWord)) +
           "</dd><dt>Welcome text</dt><dd>" + Escaped(report.welcome) +
-          "</dd><dt>Late replies</dt><dd>" +
+          "</dd><dt>Own replies</dt><dd>" + std::to_string(report.keywords) + " keywords, " +
+          std::to_string(report.menuKeys) + " menu keys" + "</dd><dt>Late replies</dt><dd>" +
           (report.lateRepliesOn ? "on" : "off: " + Escaped(report.lateRepliesWhyNot)) +
           "</dd><dt>Callback list</dt><dd>";
   if (const std::optional<long long> age = AgeSeconds(report)) {

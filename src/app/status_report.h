@@ -26,6 +26,9 @@ struct StatusReport {
   std::vector<std::string> placeholders;  // keys of services still on their placeholders
   std::string searchWord;                 // as the operator typed it
   std::string welcome;
+  // The operator's own replies: keywords and menu buttons with a text.
+  size_t keywords = 0;
+  size_t menuKeys = 0;
 
   struct Service {
     bool open = false;  // calls to it fail at once

@@ -7,8 +7,8 @@ namespace qf {
 namespace {
 
 constexpr std::array<std::string_view, kKindCount> kKindNames = {
-    "verification", "subscribe",  "text",    "other message",
-    "message",      "no message", "request", "repeated delivery"};
+    "verification", "subscribe",         "text", "other message", "message", "no message",
+    "request",      "repeated delivery", "voice"};
 
 constexpr std::array<std::string_view, kOutcomeCount> kOutcomeNames = {
     "echo",

@@ -32,6 +32,7 @@ enum class Kind : std::uint8_t {
   kNoMessage,         // "no message"
   kRequest,           // "request": one that failed before it was known
   kRepeatedDelivery,  // "repeated delivery"
+  kVoice,             // "voice": a voice message, answered as a text when what was said is known
 };
 
 // What it got.
@@ -64,7 +65,7 @@ enum class Outcome : std::uint8_t {
 };
 
 // How many kinds and outcomes there are, for tables indexed by them: the last of each plus one.
-inline constexpr size_t kKindCount = static_cast<size_t>(Kind::kRepeatedDelivery) + 1;
+inline constexpr size_t kKindCount = static_cast<size_t>(Kind::kVoice) + 1;
 inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kPaused) + 1;
 
 // The names, from one table; the reverse for names read back (another instance's answers).
@@ -105,10 +106,20 @@ struct AnsweredCall {
   Answer answer;
 };
 
+// A hint for a follower who sent what the endpoint cannot read: given at most once in a while
+// to each follower (delivery/follower_hints.h), the empty reply otherwise.
+struct HintCall {
+  Answer hint;
+};
+// The follower unsubscribed: what is kept for them goes (the empty reply).
+struct FollowerLeftCall {};
+
 // What a message's answer needs after the decision, typed by what it carries.
 struct ServiceCall {
   InboundMessage message;  // the message the answer replies to
-  std::variant<MovieSearchCall, CouponLookupCall, CommandCall, AnsweredCall> what;
+  std::variant<MovieSearchCall, CouponLookupCall, CommandCall, AnsweredCall, HintCall,
+               FollowerLeftCall>
+      what;
 };
 
 // What the decide stage gives: a finished answer, or the call whose result completes it; and how

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <ctime>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "callback/address_ranges.h"
@@ -56,6 +57,13 @@ struct DispatchSettings {
   std::vector<Text> operators{};
   bool paused = false;
   Text pauseReply{};
+  // Told a follower who sent what the endpoint cannot read (callback/unreadable_message.h), at
+  // most once in a while; empty: the empty reply.
+  Text otherReply{};
+  // The operator's own replies (code page 936): to a text that is exactly a keyword (blanks at its
+  // ends aside), and to a menu button's CLICK by its key.
+  std::unordered_map<Text, Text> keywords{};
+  std::unordered_map<Text, Text> menu{};
 };
 
 // How much work one follower may start (delivery/follower_limit.h).

@@ -40,8 +40,10 @@ InboundMessage ParseInboundMessage(std::string_view body, std::string_view clien
   m.msgType = Field(body, "<MsgType><![CDATA[", "]]></MsgType>");
   m.createTime = Field(body, "<CreateTime>", "</CreateTime>");
   m.content = Field(body, "<Content><![CDATA[", "]]></Content>");
+  m.plain = m.content;
   m.msgId = Field(body, "<MsgId>", "</MsgId>");
   m.event = Field(body, "<Event><![CDATA[", "]]></Event>");
+  m.eventKey = Field(body, "<EventKey><![CDATA[", "]]></EventKey>");
   if (m.msgType == "text") {
     m.searchable = StoredSearchWordForm(SearchableText(DecodeCodePage(m.content, CodePage::kGbk)),
                                         plainSearchWord);
@@ -51,15 +53,29 @@ InboundMessage ParseInboundMessage(std::string_view body, std::string_view clien
   return m;
 }
 
-std::string_view ContentField(std::string_view utf8Document) {
-  // The document is UTF-8: the markers are found byte for byte, never inside a character.
-  constexpr std::string_view open = "<Content><![CDATA[", close = "]]></Content>";
-  const size_t start = utf8Document.find(open);
-  if (start == std::string_view::npos) return {};
-  const size_t from = start + open.size();
-  const size_t end = utf8Document.find(close, from);
-  if (end == std::string_view::npos) return {};
-  return utf8Document.substr(from, end - from);
+std::string_view CdataField(std::string_view utf8Document, std::string_view tag) {
+  // The document is UTF-8: the markers are found byte for byte, never inside a character. Found
+  // in pieces, so that nothing is allocated for them.
+  constexpr std::string_view kOpen = "><![CDATA[", kClose = "]]></";
+  const auto tagAt = [&](size_t at) {
+    return utf8Document.substr(at, tag.size()) == tag &&
+           utf8Document.substr(at + tag.size(), 1) == ">";
+  };
+  size_t from = std::string_view::npos;
+  for (size_t at = utf8Document.find('<'); at != std::string_view::npos;
+       at = utf8Document.find('<', at + 1)) {
+    if (utf8Document.substr(at + 1, tag.size()) == tag &&
+        utf8Document.substr(at + 1 + tag.size(), kOpen.size()) == kOpen) {
+      from = at + 1 + tag.size() + kOpen.size();
+      break;
+    }
+  }
+  if (from == std::string_view::npos) return {};
+  for (size_t end = utf8Document.find(kClose, from); end != std::string_view::npos;
+       end = utf8Document.find(kClose, end + 1)) {
+    if (tagAt(end + kClose.size())) return utf8Document.substr(from, end - from);
+  }
+  return {};
 }
 
 Text StoredSearchWordForm(std::string_view text, std::string_view plainSearchWord) {

@@ -18,6 +18,9 @@ struct InboundMessage {
   Text msgType;
   Text createTime;
   Text content;  // the follower's text (search word in its stored form), or the event name
+  // The follower's text as it came, in code page 936 (the search word not rewritten): what a
+  // keyword and WeChat's stand-ins for unreadable messages are compared with.
+  Text plain;
   // A text message's text as it can be searched (callback/keyword_cleanup.h), search word in its
   // stored form. Made from the document as it came (UTF-8) when there is one.
   Text searchable;
@@ -27,6 +30,10 @@ struct InboundMessage {
   Text typed;
   Text msgId;  // messages other than events
   Text event;
+  Text eventKey;  // a menu button's key (CLICK) or address (VIEW)
+  // A voice message whose recognition (what the follower said, as WeChat heard it) is its text:
+  // `content`, `plain` and `searchable` hold what was said, and it is answered as a text.
+  bool spoken = false;
   Text clientAddress;
 };
 
@@ -38,8 +45,18 @@ InboundMessage ParseInboundMessage(std::string_view body, std::string_view clien
 // `text` with every occurrence of the search word in its stored form.
 Text StoredSearchWordForm(std::string_view text, std::string_view plainSearchWord);
 
-// The Content of a UTF-8 message document, as it is there; empty when it has none.
-std::string_view ContentField(std::string_view utf8Document);
+// Whether `message` is answered as a text: a text message, or a voice message with what was
+// said.
+inline bool ReadsAsText(const InboundMessage& message) {
+  return message.spoken || message.msgType == "text";
+}
+
+// The CDATA value of element `tag` ("Content", "Recognition") of a UTF-8 message document, as it
+// is there; empty when it has none.
+std::string_view CdataField(std::string_view utf8Document, std::string_view tag);
+inline std::string_view ContentField(std::string_view utf8Document) {
+  return CdataField(utf8Document, "Content");
+}
 
 // Values are inserted as they are, except that "]]>" inside a value is split across two CDATA
 // sections so it cannot end the section early.

@@ -3,6 +3,7 @@
 #include "callback/access_verification.h"
 #include "callback/keyword_cleanup.h"
 #include "callback/safe_mode.h"
+#include "callback/spoken_text.h"
 #include "intake/request_query.h"
 #include "text/char_refs.h"
 #include "text/code_page.h"
@@ -52,6 +53,16 @@ std::optional<InboundMessage> ReadMessage(std::string_view utf8, std::string_vie
     message.searchable = StoredSearchWordForm(SearchableContent(utf8), plainSearchWord);
     const std::string_view content = ContentField(utf8);
     if (content.starts_with('#')) message.typed = FromUtf8KeepingAll(content);
+  } else if (message.msgType == "voice") {
+    // What was said is answered as if typed, but never obeyed as a command: `typed` stays empty.
+    const std::string_view said = SpokenText(CdataField(utf8, "Recognition"));
+    if (!said.empty()) {
+      message.spoken = true;
+      message.plain = FromUtf8(said);
+      message.content = StoredSearchWordForm(message.plain, plainSearchWord);
+      message.searchable =
+          StoredSearchWordForm(SearchableText(DecodeCodePage(said)), plainSearchWord);
+    }
   }
   return message;
 }

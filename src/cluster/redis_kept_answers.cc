@@ -34,6 +34,12 @@ end
 return 1
 )lua");
 
+// KEYS: the follower's entry. ARGV: the channel, the follower.
+const RedisScript kDropScript(R"lua(
+if redis.call('DEL', KEYS[1]) == 1 then redis.call('PUBLISH', ARGV[1], ARGV[2]) end
+return 1
+)lua");
+
 std::string Milliseconds(std::chrono::milliseconds duration) {
   return std::to_string(duration.count());
 }
@@ -78,6 +84,12 @@ void RedisKeptAnswers::Keep(const std::string& follower, const Text& text) {
 void RedisKeptAnswers::Forget(const std::string& follower, const std::string& message) {
   local_.Forget(follower, message);
   links_->commands.Run(kForgetScript, {KeptKeyOf(prefix_, follower)}, {message, channel_, follower},
+                       [](std::optional<RedisValue>) {});
+}
+
+void RedisKeptAnswers::Drop(const std::string& follower) {
+  local_.Drop(follower);
+  links_->commands.Run(kDropScript, {KeptKeyOf(prefix_, follower)}, {channel_, follower},
                        [](std::optional<RedisValue>) {});
 }
 

@@ -32,6 +32,7 @@ class RedisKeptAnswers : public KeptAnswers {
   void Expect(const std::string& follower, const std::string& message) override;
   void Keep(const std::string& follower, const Text& answer) override;
   void Forget(const std::string& follower, const std::string& message) override;
+  void Drop(const std::string& follower) override;
   void Take(const std::string& follower, std::function<void(Taken)> done) override;
   Taken TakeWith(const std::string& follower, Taken taken) override;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "cluster/redis_follower_hints.h"
 #include "cluster/redis_follower_limit.h"
 #include "cluster/redis_kept_answers.h"
 #include "cluster/redis_ledger.h"
@@ -124,6 +125,13 @@ SharedState::FollowerLimitMaker SharedState::FollowerLimits() {
   if (!address_) return {};
   return [this](asio::io_context& io) {
     return std::make_unique<RedisFollowerLimit>(LinksFor(io), keyPrefix_);
+  };
+}
+
+SharedState::FollowerHintsMaker SharedState::FollowerHintStores() {
+  if (!address_) return {};
+  return [this](asio::io_context& io) {
+    return std::make_unique<RedisFollowerHints>(LinksFor(io), keyPrefix_);
   };
 }
 

@@ -4,12 +4,12 @@
 // (cluster/redis_ledger.h and cluster/redis_token_store.h say how).
 //
 // Built once at start. tokens() may be used from any thread and lives as long as the
-// SharedState, as does callbackLists(); Ledger(), FollowerLimits() and KeptAnswerStores() give
-// what makes the endpoint's ledger (and the others) on its loop (empty: nothing is shared), and
-// the SharedState must outlive what it makes. What is made for one loop shares that loop's two
-// links to Redis (redis/redis_loop_links.h); the threads that may wait share one more. With
-// sentinels, each loop also listens to one sentinel at a time for the primary moving, and every
-// link then connects to the new one.
+// SharedState, as does callbackLists(); Ledger(), FollowerLimits(), FollowerHintStores() and
+// KeptAnswerStores() give what makes the endpoint's ledger (and the others) on its loop (empty:
+// nothing is shared), and the SharedState must outlive what it makes. What is made for one loop
+// shares that loop's two links to Redis (redis/redis_loop_links.h); the threads that may wait share
+// one more. With sentinels, each loop also listens to one sentinel at a time for the primary
+// moving, and every link then connects to the new one.
 //
 // The password (in the address, or the first line of a file read at start and by ReloadPassword)
 // goes to the links' credentials and nowhere else: no log line, page or error text carries it.
@@ -29,6 +29,7 @@
 #include "cluster/late_reply_share.h"
 #include "cluster/operator_share.h"
 #include "delivery/delivery_ledger.h"
+#include "delivery/follower_hints.h"
 #include "delivery/follower_limit.h"
 #include "delivery/kept_answers.h"
 #include "redis/redis_address.h"
@@ -69,6 +70,8 @@ class SharedState {
   LedgerMaker Ledger();
   using FollowerLimitMaker = std::function<std::unique_ptr<FollowerLimit>(asio::io_context&)>;
   FollowerLimitMaker FollowerLimits();
+  using FollowerHintsMaker = std::function<std::unique_ptr<FollowerHints>(asio::io_context&)>;
+  FollowerHintsMaker FollowerHintStores();
   using KeptAnswersMaker = std::function<std::unique_ptr<KeptAnswers>(asio::io_context&)>;
   KeptAnswersMaker KeptAnswerStores();
   AccessTokenStore& tokens() { return *tokens_; }

@@ -17,6 +17,7 @@
 #include "callback/message_actions.h"
 #include "callback/message_dispatch.h"
 #include "delivery/delivery_ledger.h"
+#include "delivery/follower_hints.h"
 #include "delivery/follower_limit.h"
 #include "delivery/kept_answers.h"
 #include "delivery/late_send.h"
@@ -50,6 +51,9 @@ struct EndpointHooks {
   // Optional, likewise: makes what counts each follower's work; without it, counted in this
   // process.
   std::function<std::unique_ptr<FollowerLimit>(asio::io_context&)> makeFollowerLimit;
+  // Optional, likewise: makes what remembers which followers had the hint for unreadable messages;
+  // without it, remembered in this process.
+  std::function<std::unique_ptr<FollowerHints>(asio::io_context&)> makeFollowerHints;
   // Optional, likewise: makes where answers are kept for followers' next texts; without it, kept
   // in this process.
   std::function<std::unique_ptr<KeptAnswers>(asio::io_context&)> makeKeptAnswers;

@@ -23,6 +23,13 @@ std::unique_ptr<FollowerLimit> FollowerLimitFor(const EndpointHooks& hooks, asio
   return std::make_unique<LocalFollowerLimit>();
 }
 
+std::unique_ptr<FollowerHints> FollowerHintsFor(const EndpointHooks& hooks, asio::io_context& io) {
+  if (hooks.makeFollowerHints) {
+    if (std::unique_ptr<FollowerHints> hints = hooks.makeFollowerHints(io)) return hints;
+  }
+  return std::make_unique<LocalFollowerHints>();
+}
+
 std::unique_ptr<KeptAnswers> KeptAnswersFor(const EndpointHooks& hooks, asio::io_context& io) {
   if (hooks.makeKeptAnswers) {
     if (std::unique_ptr<KeptAnswers> kept = hooks.makeKeptAnswers(io)) return kept;
@@ -39,18 +46,21 @@ std::string FollowerOf(const InboundMessage& m) {
 // Titles are named apart from messages (whose keys start with a digit).
 std::string TitleKeyOf(const Text& title) { return "t:" + title; }
 
-// Whether the message's first delivery looks for an answer kept for the follower: a text, while
-// answers are kept (pending_reply set); an operator's command is the operator's own.
+// Whether the message's first delivery looks for an answer kept for the follower: a text (or what
+// a voice message said), while answers are kept (pending_reply set); an operator's command is the
+// operator's own.
 bool TakesKept(const ServiceCall& call, const EndpointSettings& settings) {
-  return !settings.late.pendingReply.empty() && call.message.msgType == "text" &&
+  return !settings.late.pendingReply.empty() && ReadsAsText(call.message) &&
          !std::holds_alternative<CommandCall>(call.what);
 }
 
-// Whether the message's work counts against the follower's limit.
+// Whether the message's work counts against the follower's limit: only what asks a service does.
 bool Counted(const ServiceCall& call, const EndpointSettings& settings) {
-  return settings.limits.perMinute > 0 && !std::holds_alternative<CommandCall>(call.what) &&
-         !std::holds_alternative<AnsweredCall>(call.what);
+  return settings.limits.perMinute > 0 && (std::holds_alternative<MovieSearchCall>(call.what) ||
+                                           std::holds_alternative<CouponLookupCall>(call.what));
 }
+
+Answer NoReply(Kind kind) { return {Text(), false, kind, Outcome::kNoReply}; }
 
 bool SearchesThroughCache(const ServiceCall& call, const EndpointSettings& settings) {
   return std::holds_alternative<MovieSearchCall>(call.what) && settings.cache.found.count() > 0;
@@ -73,6 +83,7 @@ Journey::Journey(const EndpointOptions& options, const EndpointHooks& hooks, asi
       // keeps nothing of its own.
       titles_(io_, *titleLedger_, TitleRecord::kAnswerKept, std::chrono::milliseconds(0)),
       followerLimit_(FollowerLimitFor(hooks_, io_)),
+      hints_(FollowerHintsFor(hooks_, io_)),
       kept_(KeptAnswersFor(hooks_, io_)) {
   // Possibly from inside a call of the store: the texts waiting look again from the loop.
   kept_->Watch([this](const std::string& follower) {
@@ -210,6 +221,16 @@ void Journey::Admit(const std::string& name, ServiceCall call, const SettingsPoi
                     Clock::time_point arrived, ArrivalFound found) {
   if (const auto* answered = std::get_if<AnsweredCall>(&call.what)) {
     return Answered(name, call.message, answered->answer, arrived);
+  }
+  if (const auto* hint = std::get_if<HintCall>(&call.what)) {
+    return hints_->Claim(FollowerOf(call.message), [this, name, message = call.message,
+                                                    hint = hint->hint, arrived](bool due) {
+      Answered(name, message, due ? hint : NoReply(hint.kind), arrived);
+    });
+  }
+  if (std::holds_alternative<FollowerLeftCall>(call.what)) {
+    kept_->Drop(FollowerOf(call.message));
+    return Answered(name, call.message, NoReply(Kind::kOtherMessage), arrived);
   }
   if (!Counted(call, *settings)) return Work(name, std::move(call), settings, arrived, found.title);
   if (found.verdict) {

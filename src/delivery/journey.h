@@ -8,7 +8,9 @@
 //                           next steps need, in one round trip (ArrivalAsk)
 //   pick up   I/O thread    a text takes the answer kept for the follower, or waits for the one
 //                           on its way (told when it comes, delivery/kept_answers.h)
-//   admit     I/O thread    counted against the follower's limit; over it, told or not answered
+//   admit     I/O thread    counted against the follower's limit; over it, told or not answered.
+//                           An unreadable message gets the hint when the follower is due one
+//                           (delivery/follower_hints.h); an unsubscribe drops what is kept
 //   work      a worker      the service call; a movie search through the cache and its title's
 //                           one search (delivery/title_search.h), on a worker too
 //   settle    I/O thread    the answer to the record, for every delivery waiting; one that missed
@@ -58,7 +60,10 @@ class Journey {
   // A delivery whose answer needs a service, or a text.
   void Join(WaitingDelivery delivery, ServiceCall call, const SettingsPointer& settings);
   // What followers left behind goes, even with nobody writing (every few seconds).
-  void Sweep() { followerLimit_->Sweep(); }
+  void Sweep() {
+    followerLimit_->Sweep();
+    hints_->Sweep();
+  }
 
  private:
   static constexpr std::chrono::seconds kTypingBudget{5};
@@ -125,6 +130,7 @@ class Journey {
   TitleRecord titles_;
   SearchCache cache_;
   const std::unique_ptr<FollowerLimit> followerLimit_;
+  const std::unique_ptr<FollowerHints> hints_;
   const std::unique_ptr<KeptAnswers> kept_;
   // Texts waiting for an answer on its way to their follower, by the follower's private name.
   std::unordered_multimap<std::string, std::shared_ptr<asio::steady_timer>> keptWaits_;

@@ -29,6 +29,10 @@ void LocalKeptAnswers::Forget(const std::string& follower, const std::string& me
   }
 }
 
+void LocalKeptAnswers::Drop(const std::string& follower) {
+  if (entries_.erase(follower) > 0) Changed(follower);
+}
+
 KeptAnswers::Taken LocalKeptAnswers::TakeNow(const std::string& follower) {
   const Clock::time_point now = now_();
   DropExpired(now);

@@ -55,6 +55,8 @@ class KeptAnswers {
   // The work on `message` ended without an answer to keep: the follower's entry goes, when it
   // still waits for that message.
   virtual void Forget(const std::string& follower, const std::string& message) = 0;
+  // The follower left (unsubscribed): whatever is kept or expected for them goes.
+  virtual void Drop(const std::string& follower) = 0;
   // Takes the oldest answer kept for `follower`, or says there is none, or that one is on its
   // way.
   virtual void Take(const std::string& follower, std::function<void(Taken)> done) = 0;
@@ -94,6 +96,7 @@ class LocalKeptAnswers : public KeptAnswers {
   void Expect(const std::string& follower, const std::string& message) override;
   void Keep(const std::string& follower, const Text& answer) override;
   void Forget(const std::string& follower, const std::string& message) override;
+  void Drop(const std::string& follower) override;
   void Take(const std::string& follower, std::function<void(Taken)> done) override {
     done(TakeNow(follower));
   }

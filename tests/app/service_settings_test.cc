@@ -10,6 +10,7 @@
 #include "app/program_metrics.h"
 #include "support/gbk.h"
 #include "support/service_sections.h"
+#include "text/code_page.h"
 
 namespace qf {
 namespace {
@@ -55,6 +56,8 @@ TEST_F(ServiceSettingsTest, AnEmptyValueIsTheBuiltInOneExceptForATextThatCanBeTu
   EXPECT_EQ(LoadFrom("[wechat]\r\npending_reply=\r\n").Get("pending_reply"), "");
   EXPECT_EQ(LoadFrom("[wechat]\r\npending_reply=x\r\n").Get("pending_reply"), "x");
   EXPECT_EQ(LoadFrom("[limits]\r\nfollower_per_minute=\r\n").Get("follower_per_minute"), "6");
+  EXPECT_EQ(LoadFrom("").Get("other_reply"), testing::Gbk("暂时只能看懂文字，请直接发送电影名称"));
+  EXPECT_EQ(LoadFrom("[wechat]\r\nother_reply=\r\n").Get("other_reply"), "");
 }
 
 // Every reply text reads its line breaks and what code page 936 lacks; other keys stay as written.
@@ -66,6 +69,20 @@ TEST_F(ServiceSettingsTest, ReplyTextsReadAsTyped) {
   EXPECT_EQ(ToUtf8(s.Get("limit_reply")), "a\nb😀");
   EXPECT_EQ(ToUtf8(s.Get("pause_reply")), "a\nb😀");
   EXPECT_EQ(s.Get("openids"), "a\\nb");
+}
+
+// The operator's own replies: every line of the two sections, its text read as typed; a key
+// written twice keeps its first text, and one without a text is not listed.
+TEST_F(ServiceSettingsTest, KeywordsAndMenuKeysAreReadWithTheirTexts) {
+  const ServiceSettings s = LoadFrom(
+      testing::Gbk("[keywords]\r\n帮助 = 发送电影名称\\n即可&#128512;\r\n帮助=second\r\n空=\r\n"
+                   "; a comment = not a "
+                   "key\r\n[menu]\r\nV1001_TODAY=\"今日推荐\"\r\n[wechat]\r\nkeywords=x\r\n"));
+  using Replies = ServiceSettings::Replies;
+  const Replies keywords = {{testing::Gbk("帮助"), FromUtf8KeepingAll("发送电影名称\n即可😀")}};
+  EXPECT_EQ(s.keywords(), keywords);
+  EXPECT_EQ(s.menu(), (Replies{{"V1001_TODAY", testing::Gbk("今日推荐")}}));
+  EXPECT_TRUE(LoadFrom("[setting]\r\nToken=t\r\n").keywords().empty());
 }
 
 TEST_F(ServiceSettingsTest, WhatTheTestsWriteIsWhatTheProgramReads) {

@@ -88,6 +88,8 @@ TEST(StatusReportTest, TheJsonHasTheKeysOperatorsReadAndThePageEscapesWhatItShow
   report.placeholders = {"catalogue"};
   report.searchWord = "搜";
   report.welcome = "欢迎<script>alert(1)</script>";
+  report.keywords = 2;
+  report.menuKeys = 3;
   report.services = {{"video_search", {true, kNoon - 5s, 15000.0}}};
   report.lateRepliesWhyNot = "late_replies=0";
   report.callbackIpCount = 3;
@@ -103,6 +105,8 @@ TEST(StatusReportTest, TheJsonHasTheKeysOperatorsReadAndThePageEscapesWhatItShow
   }
   EXPECT_EQ(json["settings"]["read_at"], IsoTime(kNoon - 1h));
   EXPECT_EQ(json["settings"]["placeholders"], nlohmann::json::array({"catalogue"}));
+  EXPECT_EQ(json["settings"]["keywords"], 2);
+  EXPECT_EQ(json["settings"]["menu_keys"], 3);
   EXPECT_EQ(json["services"]["video_search"],
             (nlohmann::json{
                 {"open", true}, {"last_failure", IsoTime(kNoon - 5s)}, {"median_ms", 15000.0}}));

@@ -56,8 +56,11 @@ TEST_F(EndpointProcess, SubscribeTestWordAndUnansweredKinds) {
             std::string::npos);
   EXPECT_NE(BodyOf(Ask(port, Post("text", Gbk("测试")))).find("<MsgType><![CDATA[news]]>"),
             std::string::npos);
-  // An image, an empty text and a browser's GET get the head alone, and the connection closes.
-  EXPECT_EQ(BodyOf(Ask(port, Post("image", ""))), "");
+  // An image gets the hint that the account reads text, once; then the head alone, as an empty
+  // text and a browser's GET do, and the connection closes.
+  EXPECT_NE(BodyOf(Ask(port, Post("image", "", "", "token", "1"))).find(ToUtf8(Gbk("看懂文字"))),
+            std::string::npos);
+  EXPECT_EQ(BodyOf(Ask(port, Post("image", "", "", "token", "2"))), "");
   EXPECT_EQ(BodyOf(Ask(port, Post("text", ""))), "");
   EXPECT_EQ(BodyOf(Ask(port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n")), "");
 }

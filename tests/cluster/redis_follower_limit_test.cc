@@ -1,12 +1,14 @@
-// The follower limit shared by two instances through a real redis-server: one follower's work
-// spread over both is counted once in all, no follower id reaches Redis, and with Redis gone each
-// instance counts for itself.
+// The follower limit and the hint for unreadable messages, shared by two instances through a real
+// redis-server: one follower's work spread over both is counted once in all, an album sent to both
+// gets one hint, no follower id reaches Redis, and with Redis gone each instance counts for
+// itself.
 #include "cluster/redis_follower_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "cluster/redis_follower_hints.h"
 #include "redis/redis_link.h"
 #include "support/loop_thread.h"
 #include "support/redis_server.h"
@@ -19,7 +21,9 @@ using Verdict = FollowerLimit::Verdict;
 struct Instance {
   explicit Instance(const RedisAddress& address)
       : log([](RedisOutageLog::Said, std::string_view) {}),
-        limit(std::make_shared<RedisLoopLinks>(loop.io(), address, log), "test:") {}
+        links(std::make_shared<RedisLoopLinks>(loop.io(), address, log)),
+        limit(links, "test:"),
+        hints(links, "test:") {}
   ~Instance() { loop.Stop(); }
 
   Verdict Count(const std::string& follower, const std::string& work, unsigned perMinute) {
@@ -31,9 +35,18 @@ struct Instance {
     return result.get();
   }
 
+  bool Hint(const std::string& follower) {
+    std::promise<bool> due;
+    auto result = due.get_future();
+    asio::post(loop.io(), [&] { hints.Claim(follower, [&due](bool d) { due.set_value(d); }); });
+    return result.get();
+  }
+
   testing::LoopThread loop;  // first: stopped before the rest goes
   RedisOutageLog log;
+  std::shared_ptr<RedisLoopLinks> links;
   RedisFollowerLimit limit;
+  RedisFollowerHints hints;
 };
 
 class RedisFollowerLimitTest : public ::testing::Test {
@@ -72,6 +85,21 @@ TEST_F(RedisFollowerLimitTest, TwentyTitlesOverTwoInstancesStartSixAndTellOnce) 
   }
 }
 
+TEST_F(RedisFollowerLimitTest, AnAlbumSentToTwoInstancesGetsOneHint) {
+  Instance a(Address()), b(Address());
+  int hints = 0;
+  for (int i = 0; i < 100; ++i) hints += (i % 2 == 0 ? a : b).Hint("5f3c1e");
+  EXPECT_EQ(hints, 1);
+  EXPECT_TRUE(b.Hint("77aa01"));  // another follower
+
+  RedisConnection direct;
+  ASSERT_TRUE(direct.Open(Address()));
+  const std::optional<RedisValue> ttl = direct.Command({"PTTL", "test:hint:5f3c1e"});
+  ASSERT_TRUE(ttl);
+  EXPECT_GT(ttl->integer, 590000);
+  EXPECT_LE(ttl->integer, 600000);
+}
+
 TEST_F(RedisFollowerLimitTest, WithRedisGoneEachInstanceCountsForItself) {
   Instance a(Address());
   redis_.Stop();
@@ -79,6 +107,8 @@ TEST_F(RedisFollowerLimitTest, WithRedisGoneEachInstanceCountsForItself) {
   EXPECT_EQ(a.Count("f", "w2", 2), Verdict::kAllowed);
   EXPECT_EQ(a.Count("f", "w3", 2), Verdict::kTell);
   EXPECT_EQ(a.Count("f", "w4", 2), Verdict::kQuiet);
+  EXPECT_TRUE(a.Hint("f"));
+  EXPECT_FALSE(a.Hint("f"));
 }
 
 }  // namespace

@@ -109,6 +109,20 @@ TEST_F(RedisKeptAnswersTest, TwoAnswersKeptOnTwoInstancesAreGivenOneATextOldestF
   EXPECT_EQ(a.Take("f").state, State::kNothing);
 }
 
+TEST_F(RedisKeptAnswersTest, AFollowerLeavingThroughEitherInstanceDropsWhatIsKept) {
+  Instance a(Address()), b(Address());
+  a.WriteThenTake(
+      [](KeptAnswers& k) {
+        k.Keep("f", "first");
+        k.Keep("f", "second");
+        k.Keep("g", "theirs");
+      },
+      "other");
+  b.WriteThenTake([](KeptAnswers& k) { k.Drop("f"); }, "other");
+  EXPECT_EQ(a.Take("f").state, State::kNothing);
+  EXPECT_EQ(a.Take("g").answer, "theirs");
+}
+
 TEST_F(RedisKeptAnswersTest, WithRedisGoneAnInstanceKeepsAnswersForItself) {
   Instance a(Address());
   redis_.Stop();
@@ -117,6 +131,8 @@ TEST_F(RedisKeptAnswersTest, WithRedisGoneAnInstanceKeepsAnswersForItself) {
   EXPECT_EQ(taken.state, State::kAnswer);
   EXPECT_EQ(taken.answer, "list");
   EXPECT_EQ(a.Take("f").state, State::kNothing);
+  a.WriteThenTake([](KeptAnswers& k) { k.Keep("f", "again"); }, "other");
+  EXPECT_EQ(a.WriteThenTake([](KeptAnswers& k) { k.Drop("f"); }, "f").state, State::kNothing);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The limit of work per follower, counted in this process: the window's edges, telling once per
-// window, work counted once however often it is counted, and followers forgotten once quiet.
+// window, work counted once however often it is counted, and followers forgotten once quiet. And
+// the hint for unreadable messages, given once per follower in its window.
 #include "delivery/follower_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "delivery/follower_hints.h"
 
 namespace qf {
 namespace {
@@ -72,6 +75,23 @@ TEST_F(FollowerLimitTest, TheSweepForgetsQuietFollowersWithoutAnotherCount) {
   now_ += 60s;
   limit_.Sweep();
   EXPECT_EQ(limit_.size(), 0u);
+}
+
+TEST(FollowerHintsTest, OncePerFollowerInTenMinutes) {
+  LocalFollowerHints::Clock::time_point now{std::chrono::hours(1)};
+  LocalFollowerHints hints{[&now] { return now; }};
+  EXPECT_TRUE(hints.ClaimNow("f"));
+  EXPECT_FALSE(hints.ClaimNow("f"));
+  EXPECT_TRUE(hints.ClaimNow("g"));  // each follower their own
+  now += 599s;
+  EXPECT_FALSE(hints.ClaimNow("f"));
+  hints.Sweep();
+  EXPECT_EQ(hints.size(), 2u);
+  now += 1s;
+  EXPECT_TRUE(hints.ClaimNow("f"));  // ten minutes on: once more, and then not for ten more
+  EXPECT_FALSE(hints.ClaimNow("f"));
+  hints.Sweep();  // the one hinted ten minutes ago goes
+  EXPECT_EQ(hints.size(), 1u);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "callback/message_dispatch.h"
 #include "delivery/title_search.h"
 #include "fakes/scripted_ledger.h"
 
@@ -27,6 +29,7 @@ class CountingKept : public KeptAnswers {
   void Expect(const std::string&, const std::string&) override {}
   void Keep(const std::string&, const Text&) override {}
   void Forget(const std::string&, const std::string&) override {}
+  void Drop(const std::string& follower) override { dropped.push_back(follower); }
   void Take(const std::string&, std::function<void(Taken)> done) override {
     ++takes;
     done(nextTake);
@@ -39,6 +42,7 @@ class CountingKept : public KeptAnswers {
   void Tell(const std::string& follower) { Changed(follower); }
 
   Taken nextTake{};
+  std::vector<std::string> dropped;
   int takes = 0;
   int takenWith = 0;
 };
@@ -260,6 +264,45 @@ TEST_F(JourneyTest, ATextWaitingForAnAnswerOnItsWayTakesItWhenTold) {
   EXPECT_LT(Clock::now() - start, DeliveryRecord::kLookUpEvery);
   EXPECT_EQ(kept_->takes, 1);
   EXPECT_EQ(events_.pickedUp, 1);
+}
+
+// An album of pictures gets its follower one hint, and nothing of it is searched, counted or
+// takes a kept answer; an unsubscribe drops what is kept for the follower.
+TEST_F(JourneyTest, AnAlbumGetsOneHintAndLeavingDropsWhatIsKept) {
+  auto settings = std::make_shared<EndpointSettings>(*settings_);
+  settings->dispatch.otherReply = "text only";
+  settings_ = settings;
+  messages_->onArrive = [](const ArrivalAsk&) { return ArrivalFound{}; };
+  const auto from = [](const char* follower, const char* type, int msgId) {
+    InboundMessage message;
+    message.fromUserName = follower;
+    message.toUserName = "gh_1";
+    message.msgType = type;
+    message.createTime = "1700000000";
+    message.msgId = std::to_string(msgId);
+    return message;
+  };
+  for (int i = 0; i < 100; ++i) Join(*Decide(*settings_, from("oU1", "image", i)).call);
+  Join(*Decide(*settings_, from("oU2", "location", 100)).call);
+  const std::vector<Outcome> answered = Answered(101);
+  ASSERT_EQ(answered.size(), 101u);
+  EXPECT_EQ(std::count(answered.begin(), answered.end(), Outcome::kTextReply), 2);
+  EXPECT_EQ(std::count(answered.begin(), answered.end(), Outcome::kNoReply), 99);
+  EXPECT_EQ(searches_.searches, 0);
+  EXPECT_EQ(limit_->counts, 0);
+  EXPECT_EQ(kept_->takes, 0);
+  for (const ArrivalAsk& asked : messages_->asks) {
+    EXPECT_FALSE(asked.takeKept);
+    EXPECT_EQ(asked.perMinute, 0u);
+  }
+
+  InboundMessage left = from("oU1", "event", 0);
+  left.msgId.clear();
+  left.event = left.content = "unsubscribe";
+  Join(*Decide(*settings_, left).call);
+  ASSERT_EQ(Answered(102).back(), Outcome::kNoReply);
+  Join(Search("200"));  // a text from the same follower names them as the store knows them
+  EXPECT_EQ(kept_->dropped, std::vector<std::string>{messages_->asks.back().follower});
 }
 
 }  // namespace

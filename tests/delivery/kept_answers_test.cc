@@ -46,6 +46,25 @@ TEST_F(KeptAnswersTest, WhatTheNextTextFindsAfterEachWrite) {
          k.Expect("f", "m1");
        },
        0s, State::kAnswer, "list"},
+      {"kept, then the follower left",
+       [](KeptAnswers& k) {
+         k.Keep("f", "list");
+         k.Keep("f", "list 2");
+         k.Drop("f");
+       },
+       0s, State::kNothing, ""},
+      {"on its way, then the follower left",
+       [](KeptAnswers& k) {
+         k.Expect("f", "m1");
+         k.Drop("f");
+       },
+       0s, State::kNothing, ""},
+      {"another follower left",
+       [](KeptAnswers& k) {
+         k.Keep("f", "list");
+         k.Drop("g");
+       },
+       0s, State::kAnswer, "list"},
       {"the work ended with nothing",
        [](KeptAnswers& k) {
          k.Expect("f", "m1");

@@ -111,6 +111,21 @@ inline std::string Post(std::string_view type, std::string_view content,
          " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
 }
 
+// A message document as WeChat writes it (UTF-8): the head every message has, then `fields`.
+inline std::string MessageXml(std::string_view type, std::string_view fields,
+                              std::string_view from = "oU1") {
+  return "<xml><ToUserName><![CDATA[gh_1]]></ToUserName><FromUserName><![CDATA[" +
+         std::string(from) + "]]></FromUserName><CreateTime>1700000000</CreateTime><MsgType>" +
+         "<![CDATA[" + std::string(type) + "]]></MsgType>" + std::string(fields) + "</xml>";
+}
+
+// A message document `xml` (UTF-8, as WeChat writes it) posted in plain mode, signed for `token`.
+inline std::string PostXml(std::string_view xml, std::string_view token = "token") {
+  return "POST /wx?" + SignedQuery(token) +
+         " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" +
+         std::string(xml);
+}
+
 // `request` (as Post makes it) from another follower.
 inline std::string From(std::string request, std::string_view follower) {
   const std::string_view mark = "<FromUserName><![CDATA[oU1]]>";
