@@ -30,6 +30,20 @@ std::string AdminAddressRefusal(std::string_view address, std::string_view passw
          "127.0.0.1 (through an SSH tunnel)";
 }
 
+bool IsHealthCheck(std::string_view requestLine, bool* head) {
+  const size_t methodEnd = requestLine.find(' ');
+  if (methodEnd == std::string_view::npos) return false;
+  const std::string_view method = requestLine.substr(0, methodEnd);
+  const std::string_view rest = requestLine.substr(methodEnd + 1);
+  const std::string_view target = rest.substr(0, rest.find(' '));
+  const std::string_view path = target.substr(0, target.find('?'));
+  if ((method != "GET" && method != "HEAD") || (path != "/healthz" && path != "/healthz/")) {
+    return false;
+  }
+  *head = method == "HEAD";
+  return true;
+}
+
 bool AdminAuthorized(std::string_view request, std::string_view password) {
   if (password.empty()) return true;
   const std::string_view value = HeaderValue(request, "Authorization");

@@ -36,7 +36,8 @@ std::error_code AdminServer::Start(const std::string& address, unsigned short po
 
 void AdminServer::OnRequest(TcpServer::ReplySlot slot, const std::string& request) {
   const std::string_view line = std::string_view(request).substr(0, request.find("\r\n"));
-  if (line.starts_with("GET /healthz ")) return AnswerHealth(std::move(slot));
+  bool head = false;
+  if (IsHealthCheck(line, &head)) return AnswerHealth(std::move(slot), head);
   if (!AdminAuthorized(request, handlers_.password)) {
     slot.SendAndClose(Response("401 Unauthorized", "text/plain", "the admin password is needed\n",
                                "WWW-Authenticate: Basic realm=\"quillfern\"\r\n"));
@@ -75,9 +76,15 @@ void AdminServer::AnswerCallbackIps(TcpServer::ReplySlot slot) {
   slot.SendAndClose(Response("200 OK", "text/plain", lines));
 }
 
-void AdminServer::AnswerHealth(TcpServer::ReplySlot slot) {
+void AdminServer::AnswerHealth(TcpServer::ReplySlot slot, bool head) {
+  // HEAD gets the head GET would get: its length, without the body.
+  const auto response = [head](std::string_view status, std::string_view body) {
+    std::string whole = Response(status, "text/plain", body);
+    if (head) whole.resize(whole.size() - body.size());
+    return whole;
+  };
   if (handlers_.tokenSet && !handlers_.tokenSet()) {
-    slot.SendAndClose(Response("503 Service Unavailable", "text/plain", "no Token"));
+    slot.SendAndClose(response("503 Service Unavailable", "no Token"));
     return;
   }
   // Whichever comes first, the probe's answer or the wait's end, answers; the other does nothing.
@@ -88,14 +95,14 @@ void AdminServer::AnswerHealth(TcpServer::ReplySlot slot) {
   auto pending = std::make_shared<Pending>();
   const std::string note = handlers_.healthNote ? handlers_.healthNote() : "";
   const std::string ok = note.empty() ? "ok" : "ok\n" + note + "\n";
-  auto answer = [pending, slot, ok](bool healthy) mutable {
+  auto answer = [pending, slot, ok, response](bool healthy) mutable {
     {
       std::lock_guard lock(pending->mutex);
       if (pending->answered) return;
       pending->answered = true;
     }
-    slot.SendAndClose(healthy ? Response("200 OK", "text/plain", ok)
-                              : Response("503 Service Unavailable", "text/plain", "not answering"));
+    slot.SendAndClose(healthy ? response("200 OK", ok)
+                              : response("503 Service Unavailable", "not answering"));
   };
   auto timer = std::make_shared<asio::steady_timer>(io_, kHealthWait);
   timer->async_wait([timer, answer](std::error_code error) mutable {

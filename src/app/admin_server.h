@@ -66,7 +66,8 @@ class AdminServer {
 
  private:
   void OnRequest(TcpServer::ReplySlot slot, const std::string& request);
-  void AnswerHealth(TcpServer::ReplySlot slot);
+  // `head`: a HEAD request, answered without the body.
+  void AnswerHealth(TcpServer::ReplySlot slot, bool head);
 
   void AnswerCallbackIps(TcpServer::ReplySlot slot);
 

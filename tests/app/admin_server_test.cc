@@ -102,9 +102,10 @@ TEST(AdminServerTest, WithAPasswordEveryEndpointButHealthNeedsIt) {
                      [](bool json) { return std::string(json ? "{}" : "<p>page</p>"); },
                      "s3cret:with colon"});
   ASSERT_FALSE(admin.Start("127.0.0.1", 0));
-  const auto ask = [&](const std::string& path, const std::string& authorization) {
+  const auto ask = [&](const std::string& path, const std::string& authorization,
+                       const std::string& method = "GET") {
     testing::Client client(admin.Port());
-    client.Send("GET " + path + " HTTP/1.1\r\nHost: h\r\n" +
+    client.Send(method + " " + path + " HTTP/1.1\r\nHost: h\r\n" +
                 (authorization.empty() ? "" : "Authorization: " + authorization + "\r\n") + "\r\n");
     return client.ReadToClose(3s);
   };
@@ -131,8 +132,18 @@ TEST(AdminServerTest, WithAPasswordEveryEndpointButHealthNeedsIt) {
                            answer.find("WWW-Authenticate: Basic") != std::string::npos;
       EXPECT_EQ(refused, !c.allowed) << path << "\n" << answer;
     }
-    // The health check stays open to a load balancer.
-    EXPECT_EQ(BodyOf(ask("/healthz", c.authorization)), "ok");
+    // The health check stays open to a load balancer, however it asks; nothing near it is open.
+    for (const char* path : {"/healthz", "/healthz?probe=1", "/healthz/", "/healthz/?x"}) {
+      EXPECT_EQ(BodyOf(ask(path, c.authorization)), "ok") << path;
+    }
+    const std::string head = ask("/healthz", c.authorization, "HEAD");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_NE(head.find("Content-Length: 2\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;  // no body
+    for (const char* path : {"/healthzx", "/healthz/x", "/healthz/../metrics", "/x/healthz"}) {
+      EXPECT_EQ(ask(path, c.authorization).starts_with("HTTP/1.1 401"), !c.allowed) << path;
+    }
+    EXPECT_EQ(ask("/healthz", c.authorization, "POST").starts_with("HTTP/1.1 401"), !c.allowed);
   }
   const std::string right = "Basic " + Base64Encode("admin:s3cret:with colon");
   EXPECT_EQ(BodyOf(ask("/status", right)), "<p>page</p>");
