@@ -14,10 +14,11 @@ void AccessLog::OnAnswered(const AnsweredRequest& request) {
   const std::string_view kind = NameOf(request.kind);
   const std::string_view outcome = NameOf(request.outcome);
   // One call: the stream's own lock keeps the line whole among the threads' lines.
-  std::fprintf(out_, "%s %s %.*s %.*s %zuB %.1fms%s\n", stamp, request.clientAddress.c_str(),
+  std::fprintf(out_, "%s %s %.*s %.*s %zuB %.1fms%s%s\n", stamp, request.clientAddress.c_str(),
                static_cast<int>(kind.size()), kind.data(), static_cast<int>(outcome.size()),
                outcome.data(), request.replyBytes, request.milliseconds,
-               request.unlistedAddress ? " unlisted address" : "");
+               request.unlistedAddress ? " unlisted address" : "",
+               request.previousToken ? " previous Token" : "");
 }
 
 void AccessLog::OnRedisHealth(std::string_view where, RedisOutageLog::Said said,

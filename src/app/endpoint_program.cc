@@ -1,5 +1,7 @@
 #include "app/endpoint_program.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "callback/safe_mode.h"
@@ -32,21 +34,6 @@ void WarnAboutPlaceholders(const ServiceSettings& services) {
   std::fprintf(stderr, "quillfern: warning: services still on placeholders: %s\n", list.c_str());
 }
 
-// The decoded EncodingAESKey, or empty; a key that is set but not 43 Base64 characters is said.
-Bytes AesKeyOf(const ServiceSettings& services) {
-  const std::string& text = services.Get("encoding_aes_key");
-  if (text.empty()) return Bytes();
-  std::optional<Bytes> key = DecodeEncodingAesKey(text);
-  if (!key) {
-    std::fputs(
-        "quillfern: warning: encoding_aes_key is not 43 Base64 characters; safe-mode "
-        "deliveries get no reply\n",
-        stderr);
-    return Bytes();
-  }
-  return std::move(*key);
-}
-
 CallbackIpCheck CallbackIpCheckOf(const std::string& text) {
   if (text == "off") return CallbackIpCheck::kOff;
   if (text == "enforce") return CallbackIpCheck::kEnforce;
@@ -59,6 +46,17 @@ constexpr std::chrono::milliseconds kSearchWordCheckInterval{500};
 constexpr std::chrono::minutes kCallbackListCheckInterval{1};
 // How soon an instance hears that WeChat refused another instance's late reply for the account.
 constexpr std::chrono::seconds kLateReplyCheckInterval{5};
+
+// The file holds the account's keys: its owner (the service) and group (the operators) may read
+// it, nobody else.
+void WarnIfOthersMayRead(const std::string& settingsPath) {
+  struct stat status {};
+  if (::stat(settingsPath.c_str(), &status) != 0 || (status.st_mode & S_IROTH) == 0) return;
+  std::fprintf(stderr,
+               "quillfern: warning: the settings file %s may be read by every user of this "
+               "machine (mode %04o), and it holds the account's keys: chmod 600 (or 640) it\n",
+               settingsPath.c_str(), static_cast<unsigned>(status.st_mode & 07777));
+}
 
 void WarnWithoutToken(const Settings& settings) {
   if (!settings.token.empty()) return;
@@ -98,7 +96,8 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserve
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   WarnAboutPlaceholders(services_);
   WarnWithoutToken(store_.Snapshot());
-  aesKey_ = AesKeyOf(services_);
+  WarnIfOthersMayRead(settingsPath_);
+  keys_ = AccountKeysOf(services_);
 }
 
 EndpointProgram::~EndpointProgram() { callbackList_.Stop(); }
@@ -123,11 +122,11 @@ bool EndpointProgram::Reload() {
   if (!store_.LoadSettings(file)) return false;  // a passing failure: keep everything
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   ServiceSettings services = ServiceSettings::Load(file);
-  Bytes aesKey = AesKeyOf(services);
+  AccountKeySettings keys = AccountKeysOf(services);
   {
     std::lock_guard lock(servicesMutex_);
     services_ = std::move(services);
-    aesKey_ = std::move(aesKey);
+    keys_ = std::move(keys);
     servicesVersion_.fetch_add(1, std::memory_order_release);
   }
   // After the lock: it reads the services again, and may ask Redis.
@@ -163,6 +162,14 @@ StatusReport EndpointProgram::Report() {
       ToUtf8(references ? DecodeCharRefs(settings.searchWord) : settings.searchWord);
   report.welcome = ToUtf8(settings.welcomeText);
   const ServiceSettings services = Services();
+  std::time_t previousUntil = 0;
+  {
+    std::lock_guard lock(servicesMutex_);
+    previousUntil = keys_.previousUntil;
+  }
+  if (std::chrono::system_clock::from_time_t(previousUntil) > report.now) {
+    report.previousTokenUntil = std::chrono::system_clock::from_time_t(previousUntil);
+  }
   report.placeholders = services.Placeholders();
   report.keywords = services.keywords().size();
   report.menuKeys = services.menu().size();
@@ -212,24 +219,27 @@ std::shared_ptr<const EndpointSettings> EndpointProgram::SettingsForRequest() {
 std::shared_ptr<const EndpointSettings> EndpointProgram::MakeSettingsForRequest() {
   const Settings settings = store_.Snapshot();
   ServiceSettings services;
-  Bytes aesKey;
+  AccountKeySettings keys;
   {
     std::lock_guard lock(servicesMutex_);
     services = services_;
-    aesKey = aesKey_;
+    keys = keys_;
   }
   const auto seconds = [&](ServiceKeyName key) {
     return std::chrono::seconds(services.Count(key));
   };
   auto made = std::make_shared<EndpointSettings>();
   made->admission = {settings.token,
-                     aesKey,
+                     keys.aesKey,
                      services.Get("app_id"),
                      services.CheckSignature(),
                      seconds("max_clock_skew"),
                      CallbackIpCheckOf(services.Get("callback_ips")),
                      callbackList_.Current(),
-                     AddressRanges::ParseList(services.Get("trusted_proxies"))};
+                     AddressRanges::ParseList(services.Get("trusted_proxies")),
+                     keys.previousToken,
+                     keys.previousAesKey,
+                     keys.previousUntil};
   made->dispatch = {settings.welcomeText,
                     settings.searchWord,
                     services.Get("news_picture"),

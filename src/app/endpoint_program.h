@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account_keys.h"
 #include "app/callback_address_list.h"
 #include "app/late_replies.h"
 #include "app/operator_commands.h"
@@ -89,7 +90,7 @@ class EndpointProgram {
   std::atomic<std::int64_t> settingsReadAt_{0};
   mutable std::mutex servicesMutex_;
   ServiceSettings services_;  // guarded by servicesMutex_
-  Bytes aesKey_;              // guarded by servicesMutex_: services_'s key, decoded
+  AccountKeySettings keys_;   // guarded by servicesMutex_: services_'s keys, read
   std::atomic<std::uint64_t> servicesVersion_{0};  // raised by each Reload, under servicesMutex_
   std::mutex requestSettingsMutex_;
   // Guarded by requestSettingsMutex_: the last settings made, and the versions they were made of.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -119,19 +118,34 @@ FileRead ReadFile(const std::string& path) {
   return read;
 }
 
+// Writes `content` beside `path` and renames it over, so that a reader (or a crash) sees the old
+// file or the new, never half of one. The new file keeps the old one's mode and, where this
+// process may give it, its owner and group (a service that may write only its own folder still
+// keeps the file as the operator made it); a file made afresh is for its owner alone (it holds
+// the account's keys).
 bool ReplaceFile(const std::string& path, const std::string& content) {
+  struct stat old {};
+  const bool existed = ::stat(path.c_str(), &old) == 0;
+  const mode_t mode = existed ? (old.st_mode & 07777) : 0600;
   const std::string temporary = path + ".saving." + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      return false;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = true;
+  for (size_t at = 0; written && at < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
+    if (n > 0) {
+      at += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      written = false;
     }
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+  // Not given away: an owner this process may not give (EPERM) leaves the file this process's.
+  if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+  }
+  written = written && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
     return false;
   }

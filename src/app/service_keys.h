@@ -81,6 +81,9 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"wechat", "app_id", "", false},
     {"wechat", "app_secret", "", false},
     {"wechat", "encoding_aes_key", "", false},
+    {"wechat", "previous_token", "", false},
+    {"wechat", "previous_token_until", "", false},
+    {"wechat", "previous_encoding_aes_key", "", false},
     {"wechat", "check_signature", "1", false},
     {"wechat", "late_replies", "1", false},
     // "正在为您查找，请稍后回复任意文字获取结果" in code page 936, as the file holds it.

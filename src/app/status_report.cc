@@ -126,6 +126,7 @@ std::string StatusJson(const StatusReport& report) {
        {{"file", report.settingsFile},
         {"read_at", IsoTime(report.readAt)},
         {"token_set", report.tokenSet},
+        {"previous_token_until", TimeOrNull(report.previousTokenUntil)},
         {"placeholders", report.placeholders},
         {"search_word", report.searchWord},
         {"welcome", report.welcome},
@@ -181,6 +182,9 @@ std::string StatusHtml(const StatusReport& report) {
   page += "<h2>Settings</h2>\n<dl><dt>File</dt><dd>" + Escaped(report.settingsFile) +
           "</dd><dt>Read at</dt><dd>" + IsoTime(report.readAt) + "</dd><dt>Token</dt><dd>" +
           (report.tokenSet ? "set" : "<span class=\"bad\">not set</span>") +
+          (report.previousTokenUntil
+               ? "; the previous one accepted until " + IsoTime(*report.previousTokenUntil)
+               : std::string()) +
           "</dd><dt>Search word</dt><dd>" +
           (report.searchWord.empty() ? "(none)" : Escaped(report.searchWord)) +
           "</dd><dt>Welcome text</dt><dd>" + Escaped(report.welcome) +

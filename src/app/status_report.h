@@ -23,6 +23,8 @@ struct StatusReport {
   std::string settingsFile;
   Clock::time_point readAt;
   bool tokenSet = false;
+  // Until when the previous Token (or EncodingAESKey) is still accepted; none when it is not.
+  std::optional<Clock::time_point> previousTokenUntil;
   std::vector<std::string> placeholders;  // keys of services still on their placeholders
   std::string searchWord;                 // as the operator typed it
   std::string welcome;

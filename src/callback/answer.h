@@ -130,6 +130,8 @@ struct Decision {
   Sealing sealing;
   // Answered, though it did not come from WeChat's callback addresses: counted as such.
   bool unlistedAddress = false;
+  // Signed with the previous Token (or sealed with the previous EncodingAESKey): logged as such.
+  bool previousKeys = false;
 };
 
 }  // namespace qf

@@ -29,6 +29,10 @@ struct AnsweredRequest {
   // Answered, though it did not come from WeChat's callback addresses (callback_ips=log, or a
   // list too old to enforce): the log marks it and the metrics count it as "unlisted address".
   bool unlistedAddress = false;
+  // Signed with the previous Token (or sealed with the previous EncodingAESKey), still accepted:
+  // the log marks it "previous Token", so that the operator sees when the change has reached
+  // WeChat.
+  bool previousToken = false;
 };
 
 // How a repeated delivery of a message ended, counted once each.

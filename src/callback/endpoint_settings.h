@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -44,7 +45,22 @@ struct AdmissionSettings {
   // WeChat's callback addresses as last fetched; null until a list has been fetched.
   std::shared_ptr<const CallbackAddresses> callbackAddresses{};
   AddressRanges trustedProxies{};  // peers whose X-Real-IP / X-Forwarded-For are believed
+  // The Token and EncodingAESKey before the last change (empty: unchanged), accepted until
+  // `previousUntil` (Unix time) while WeChat and the other instances move to the new ones.
+  Text previousToken{};
+  Bytes previousAesKey{};
+  std::time_t previousUntil = 0;
 };
+
+// The keys WeChat signs and seals a delivery with: the account's own, or the previous ones.
+struct AccountKeys {
+  Text token;
+  Bytes aesKey;
+};
+
+// The previous keys (each falling back on the current one where it did not change), when they
+// are still accepted at `now`.
+std::optional<AccountKeys> PreviousKeys(const AdmissionSettings& admission, std::time_t now);
 
 // What a message is answered with (callback/message_dispatch.h).
 struct DispatchSettings {

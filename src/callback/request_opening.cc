@@ -68,8 +68,9 @@ std::optional<InboundMessage> ReadMessage(std::string_view utf8, std::string_vie
 }
 
 OpenedRequest OpenSafeMode(const SignedQuery& query, std::string_view body,
-                           std::string_view clientAddress, const EndpointSettings& settings) {
-  if (settings.admission.aesKey.empty()) {
+                           std::string_view clientAddress, const EndpointSettings& settings,
+                           const AccountKeys& keys) {
+  if (keys.aesKey.empty()) {
     // Compatible mode sends the plain fields too, and takes a plain reply; safe mode does not.
     OpenedRequest opened;
     opened.message = ReadMessage(body, clientAddress, settings);
@@ -81,13 +82,13 @@ OpenedRequest OpenSafeMode(const SignedQuery& query, std::string_view body,
   const Text encrypt = TextBetween(body, "<Encrypt><![CDATA[", "]]></Encrypt>");
   if (encrypt.empty()) return Refused(Outcome::kNoEncrypt);
   if (settings.admission.checkSignature &&
-      !SameSignature(query.msgSignature, SignatureOf({settings.admission.token, query.timestamp,
-                                                      query.nonce, encrypt}))) {
+      !SameSignature(query.msgSignature,
+                     SignatureOf({keys.token, query.timestamp, query.nonce, encrypt}))) {
     OpenedRequest refused = Refused(Outcome::kMsgSignatureMismatch);
     refused.genuine = false;
     return refused;
   }
-  std::optional<DecryptedMessage> decrypted = DecryptMessage(settings.admission.aesKey, encrypt);
+  std::optional<DecryptedMessage> decrypted = DecryptMessage(keys.aesKey, encrypt);
   if (!decrypted) return Refused(Outcome::kCannotDecrypt);
   if (!settings.admission.appId.empty() && decrypted->appId != settings.admission.appId) {
     return Refused(Outcome::kOtherAccount);
@@ -95,9 +96,31 @@ OpenedRequest OpenSafeMode(const SignedQuery& query, std::string_view body,
   OpenedRequest opened;
   opened.message = ReadMessage(decrypted->message, clientAddress, settings);
   if (!opened.message) return Refused(Outcome::kNoReply);
-  opened.sealing = {true, settings.admission.aesKey, settings.admission.token,
-                    std::move(decrypted->appId)};
+  opened.sealing = {true, keys.aesKey, keys.token, std::move(decrypted->appId)};
   return opened;
+}
+
+OpenedRequest OpenWith(const SignedQuery& query, std::string_view requestText,
+                       std::string_view clientAddress, const EndpointSettings& settings,
+                       const AccountKeys& keys) {
+  if (settings.admission.checkSignature &&
+      !SameSignature(query.signature, SignatureOf({keys.token, query.timestamp, query.nonce}))) {
+    OpenedRequest refused = Refused(Outcome::kSignatureMismatch);
+    refused.genuine = false;
+    return refused;
+  }
+  const std::optional<std::string_view> body = BodyOf(requestText);
+  if (!body) return Refused(Outcome::kNoReply);
+  if (query.encrypted) return OpenSafeMode(query, *body, clientAddress, settings, keys);
+  OpenedRequest opened;
+  opened.message = ReadMessage(*body, clientAddress, settings);
+  if (!opened.message) return Refused(Outcome::kNoReply);
+  return opened;
+}
+
+// Whether the keys may have been the wrong ones: what they could not check or open.
+bool WrongKeys(const OpenedRequest& opened) {
+  return !opened.genuine || opened.why == Outcome::kCannotDecrypt;
 }
 
 }  // namespace
@@ -108,29 +131,26 @@ Route RouteRequest(std::string_view requestText) {
                                                                : Route::kMessage;
 }
 
-Answer AnswerVerification(std::string_view requestText, const EndpointSettings& settings) {
-  Text echo = VerifyAccess(requestText, settings.admission.token);
+Answer AnswerVerification(std::string_view requestText, const Text& token) {
+  Text echo = VerifyAccess(requestText, token);
   const Outcome outcome = echo.empty() ? Outcome::kMismatch : Outcome::kEcho;
   return {std::move(echo), true, Kind::kVerification, outcome};
 }
 
 OpenedRequest OpenMessage(std::string_view requestText, std::string_view clientAddress,
-                          const EndpointSettings& settings) {
+                          const EndpointSettings& settings, std::time_t now) {
   const SignedQuery query(requestText);
-  if (settings.admission.checkSignature &&
-      !SameSignature(query.signature,
-                     SignatureOf({settings.admission.token, query.timestamp, query.nonce}))) {
-    OpenedRequest refused = Refused(Outcome::kSignatureMismatch);
-    refused.genuine = false;
-    return refused;
-  }
-  const std::optional<std::string_view> body = BodyOf(requestText);
-  if (!body) return Refused(Outcome::kNoReply);
-  if (query.encrypted) return OpenSafeMode(query, *body, clientAddress, settings);
-  OpenedRequest opened;
-  opened.message = ReadMessage(*body, clientAddress, settings);
-  if (!opened.message) return Refused(Outcome::kNoReply);
-  return opened;
+  const AdmissionSettings& admission = settings.admission;
+  OpenedRequest opened =
+      OpenWith(query, requestText, clientAddress, settings, {admission.token, admission.aesKey});
+  if (!WrongKeys(opened)) return opened;
+  const std::optional<AccountKeys> previous = PreviousKeys(admission, now);
+  if (!previous) return opened;
+  OpenedRequest again = OpenWith(query, requestText, clientAddress, settings, *previous);
+  // What the previous keys cannot open either is refused for the current keys' reason.
+  if (WrongKeys(again)) return opened;
+  again.previousKeys = true;
+  return again;
 }
 
 }  // namespace qf

@@ -7,13 +7,27 @@
 namespace qf {
 namespace {
 
+Decision Verify(std::string_view requestText, const EndpointSettings& settings, std::time_t now) {
+  Decision decision{AnswerVerification(requestText, settings.admission.token), std::nullopt, {}};
+  if (decision.answer->outcome == Outcome::kEcho) return decision;
+  if (const std::optional<AccountKeys> previous = PreviousKeys(settings.admission, now)) {
+    Answer again = AnswerVerification(requestText, previous->token);
+    if (again.outcome == Outcome::kEcho) {
+      decision.answer = std::move(again);
+      decision.previousKeys = true;
+    }
+  }
+  return decision;
+}
+
 Decision DecideAdmitted(std::string_view requestText, Route route, std::string_view clientAddress,
-                        const EndpointSettings& settings, EndpointObserver* events) {
+                        const EndpointSettings& settings, EndpointObserver* events,
+                        std::time_t now) {
   if (route == Route::kVerification) {
     if (events != nullptr) events->OnRawRequest(requestText);
-    return {AnswerVerification(requestText, settings), std::nullopt, {}};
+    return Verify(requestText, settings, now);
   }
-  OpenedRequest opened = OpenMessage(requestText, clientAddress, settings);
+  OpenedRequest opened = OpenMessage(requestText, clientAddress, settings, now);
   // What WeChat did not sign is not shown either: it gets the empty reply and nothing else.
   if (!opened.genuine) return {Answer{Text(), false, Kind::kMessage, opened.why}, std::nullopt, {}};
   if (events != nullptr) events->OnRawRequest(requestText);
@@ -30,11 +44,14 @@ Decision DecideAdmitted(std::string_view requestText, Route route, std::string_v
                                                     settings.admission.maxClockSkew.count() > 0);
   if (std::optional<OperatorCommand> command =
           OperatorCommandIn(*opened.message, settings.dispatch.operators, trusted)) {
-    return {std::nullopt, ServiceCall{*opened.message, CommandCall{std::move(*command)}},
-            std::move(opened.sealing)};
+    Decision decision{std::nullopt, ServiceCall{*opened.message, CommandCall{std::move(*command)}},
+                      std::move(opened.sealing)};
+    decision.previousKeys = opened.previousKeys;
+    return decision;
   }
   Decision decision = Decide(settings, *opened.message);
   decision.sealing = std::move(opened.sealing);
+  decision.previousKeys = opened.previousKeys;
   return decision;
 }
 
@@ -49,7 +66,7 @@ Decision DecideRequest(std::string_view requestText, std::string_view clientAddr
     const Kind kind = route == Route::kVerification ? Kind::kVerification : Kind::kMessage;
     return {Answer{Text(), false, kind, *admission.refused}, std::nullopt, {}};
   }
-  Decision decision = DecideAdmitted(requestText, route, clientAddress, settings, events);
+  Decision decision = DecideAdmitted(requestText, route, clientAddress, settings, events, now);
   decision.unlistedAddress = admission.unlistedAddress;
   return decision;
 }

@@ -61,6 +61,7 @@ void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
   }
   delivery.sealing = std::move(decision.sealing);
   delivery.unlistedAddress = decision.unlistedAddress;
+  delivery.previousKeys = decision.previousKeys;
   if (decision.answer) return SendAnswer(delivery, *decision.answer, hooks_.observer);
   journey_.Join(std::move(delivery), std::move(*decision.call), settings);
 }

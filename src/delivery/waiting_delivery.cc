@@ -23,7 +23,7 @@ void SendAnswer(WaitingDelivery& delivery, const Answer& answer, EndpointObserve
     const std::chrono::duration<double, std::milli> took =
         std::chrono::steady_clock::now() - delivery.arrived;
     observer->OnAnswered({delivery.client, answer.kind, answer.outcome, replyBytes, took.count(),
-                          delivery.unlistedAddress});
+                          delivery.unlistedAddress, delivery.previousKeys});
   }
 }
 

@@ -20,6 +20,7 @@ struct WaitingDelivery {
   std::chrono::steady_clock::time_point arrived;
   std::string client;            // the client the request speaks for (behind a proxy too)
   bool unlistedAddress = false;  // counted as "unlisted address" whatever it is answered
+  bool previousKeys = false;     // signed with the previous Token: logged as such
 };
 
 // An answer of a request that failed unexpectedly (a library error, memory exhausted): the empty

@@ -1,6 +1,7 @@
 #include "app/private_profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,6 +77,32 @@ TEST_F(PrivateProfileTest, NothingWrittenCanAddALine) {
     EXPECT_FALSE(WriteProfileString(path_, "setting", value, "v"));
   }
   EXPECT_EQ(Content(), "[setting]\r\nToken=t\r\n");
+}
+
+// A save replaces the file whole (a new file renamed over it, nothing left beside it) and keeps
+// who may read it; a file made afresh is its owner's alone.
+TEST_F(PrivateProfileTest, ASaveReplacesTheFileAndKeepsItsOwnerAndMode) {
+  ASSERT_TRUE(WriteProfileString(path_, "setting", "Token", "a"));
+  EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms(0600));
+  std::filesystem::permissions(path_, std::filesystem::perms(0640));
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path_.c_str(), &before), 0);
+  ASSERT_TRUE(WriteProfileString(path_, "setting", "Token", "b"));
+  struct stat after {};
+  ASSERT_EQ(stat(path_.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written in place
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+  }
+  EXPECT_EQ(Content(), "[setting]\r\nToken=b\r\n");
+  const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().string().find(path_ + ".saving"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(PrivateProfileTest, UnwritablePathFails) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/account_keys.h"
 #include "app/program_metrics.h"
 #include "support/gbk.h"
 #include "support/service_sections.h"
@@ -83,6 +84,37 @@ TEST_F(ServiceSettingsTest, KeywordsAndMenuKeysAreReadWithTheirTexts) {
   EXPECT_EQ(s.keywords(), keywords);
   EXPECT_EQ(s.menu(), (Replies{{"V1001_TODAY", testing::Gbk("今日推荐")}}));
   EXPECT_TRUE(LoadFrom("[setting]\r\nToken=t\r\n").keywords().empty());
+}
+
+TEST_F(ServiceSettingsTest, ThePreviousKeysAreReadWithTheirTime) {
+  struct Case {
+    const char* text;
+    std::optional<std::time_t> until;
+  };
+  const Case cases[] = {
+      {"1700000000", 1700000000},
+      {"2026-12-13T20:00:00Z", 1797192000},
+      {"2024-02-29T23:59:59Z", 1709251199},
+      {"2026-12-13T20:00:00", std::nullopt},       // no zone: whose time?
+      {"2026-12-13T20:00:00+08:00", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"tomorrow", std::nullopt},
+      {"-5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseUntil(c.text), c.until) << c.text;
+
+  const std::string key = std::string(43, 'A');
+  const AccountKeySettings keys = AccountKeysOf(
+      LoadFrom("[wechat]\r\nprevious_token=old\r\nprevious_encoding_aes_key=" + key +
+               "\r\nprevious_token_until=1700000000\r\n"));
+  EXPECT_EQ(keys.previousToken, "old");
+  EXPECT_EQ(keys.previousAesKey, Bytes(32, '\0'));
+  EXPECT_EQ(keys.previousUntil, 1700000000);
+  // A time that cannot be read accepts nothing, whatever the keys.
+  EXPECT_EQ(AccountKeysOf(LoadFrom("[wechat]\r\nprevious_token=old\r\nprevious_token_until=soon\r\n"))
+                .previousUntil,
+            0);
 }
 
 TEST_F(ServiceSettingsTest, WhatTheTestsWriteIsWhatTheProgramReads) {

@@ -6,6 +6,7 @@
 #include "callback/safe_mode.h"
 #include "support/gbk.h"
 #include "support/raw_client.h"
+#include "support/safe_post.h"
 #include "testdata/safe_mode_vectors.h"
 #include "text/code_page.h"
 
@@ -235,6 +236,72 @@ TEST_F(SignedRequestTest, AnOperatorsCommandIsObeyedOnlyWhenItsDeliveryCanBeTrus
     EXPECT_EQ(std::holds_alternative<CommandCall>(decision.call->what), c.obeyed);
     // Not obeyed, it is an ordinary text: searched.
     EXPECT_EQ(std::holds_alternative<MovieSearchCall>(decision.call->what), !c.obeyed);
+  }
+}
+
+// While the Token and the EncodingAESKey change, what is signed and sealed with the previous ones
+// is answered until previous_token_until, its reply sealed with the key that opened it, and said
+// to be so; after it, and with keys that were never the account's, nothing is.
+TEST_F(SignedRequestTest, ThePreviousTokenAndKeyAreAcceptedUntilTheirTime) {
+  const Bytes oldKey(32, '\x11');
+  const Bytes newKey = settings.admission.aesKey;
+  settings.admission.token = "newtoken";
+  settings.admission.previousToken = "oldtoken";
+  settings.admission.previousAesKey = oldKey;
+  const std::time_t now = 1700000100;
+  const std::string t(kTimestamp);
+  const auto verification = [&](std::string_view token) {
+    return "GET /wx?signature=" + WeChatSignature({std::string(token), t, "n1"}) +
+           "&echostr=E42&timestamp=" + t + "&nonce=n1 HTTP/1.1\r\n\r\n";
+  };
+  const auto safe = [&](const Bytes& key, std::string_view token) {
+    return testing::SafePostXml(SubscribeXml(), key, v::kAppId1, token, t);
+  };
+  const auto plain = [&](std::string_view token) {
+    return Request("signature=" + WeChatSignature({std::string(token), t, "n1"}) +
+                       "&timestamp=" + t + "&nonce=n1",
+                   SubscribeXml());
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    std::time_t until;
+    bool answered, previous;
+    Bytes sealedWith;  // empty: a plain reply, or none
+  };
+  const Case cases[] = {
+      {"verification, new Token", verification("newtoken"), now + 60, true, false, {}},
+      {"verification, old Token", verification("oldtoken"), now + 60, true, true, {}},
+      {"verification, old Token lapsed", verification("oldtoken"), now, false, false, {}},
+      {"verification, never the Token", verification("other"), now + 60, false, false, {}},
+      {"plain, new Token", plain("newtoken"), now + 60, true, false, {}},
+      {"plain, old Token", plain("oldtoken"), now + 60, true, true, {}},
+      {"plain, old Token lapsed", plain("oldtoken"), now - 1, false, false, {}},
+      {"safe, new keys", safe(newKey, "newtoken"), now + 60, true, false, newKey},
+      {"safe, old keys", safe(oldKey, "oldtoken"), now + 60, true, true, oldKey},
+      {"safe, old keys lapsed", safe(oldKey, "oldtoken"), now, false, false, {}},
+      {"safe, old key, never the Token", safe(oldKey, "other"), now + 60, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.admission.previousUntil = c.until;
+    const Decision decision = DecideRequest(c.request, "1.2.3.4:5", settings, nullptr, now);
+    EXPECT_EQ(decision.previousKeys, c.previous);
+    const HandledRequest handled =
+        HandleRequest(c.request, "1.2.3.4:5", settings, actions, nullptr, now);
+    const std::string body = BodyOf(handled.response);
+    EXPECT_EQ(!body.empty(), c.answered) << body;
+    if (c.sealedWith.empty()) continue;
+    const std::string encrypt = Between(body, "<Encrypt><![CDATA[", "]]></Encrypt>");
+    const std::optional<DecryptedMessage> reply = DecryptMessage(c.sealedWith, encrypt);
+    ASSERT_TRUE(reply) << body;
+    EXPECT_NE(reply->message.find(ToUtf8(Gbk("欢迎关注"))), std::string::npos);
+    EXPECT_FALSE(DecryptMessage(c.sealedWith == newKey ? oldKey : newKey, encrypt));
+    const std::string timestamp = Between(body, "<TimeStamp>", "</TimeStamp>");
+    const std::string nonce = Between(body, "<Nonce><![CDATA[", "]]></Nonce>");
+    const std::string token = c.previous ? "oldtoken" : "newtoken";
+    EXPECT_EQ(Between(body, "<MsgSignature><![CDATA[", "]]></MsgSignature>"),
+              WeChatSignature({token, timestamp, nonce, encrypt}));
   }
 }
 
