@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "callback/safe_mode.h"
@@ -58,6 +59,16 @@ void WarnIfOthersMayRead(const std::string& settingsPath) {
                settingsPath.c_str(), static_cast<unsigned>(status.st_mode & 07777));
 }
 
+// Which keys came from systemd's credentials (their names: a key is never printed).
+void SayCredentials(const ServiceSettings& services) {
+  std::string names;
+  for (const std::string& name : services.fromCredentials()) {
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  if (names.empty()) return;
+  std::fprintf(stderr, "quillfern: from systemd's credentials: %s\n", names.c_str());
+}
+
 void WarnWithoutToken(const Settings& settings) {
   if (!settings.token.empty()) return;
   std::fputs(
@@ -79,7 +90,8 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserve
       }),
       actions_([this] { return Services(); }, guarded_),
       shared_({services_.Get("redis"), services_.Get("key_prefix"),
-               services_.Get("redis_password_file"), services_.Get("sentinel_password")},
+               services_.Get("redis_password_file"), services_.Get("sentinel_password"),
+               std::ranges::count(services_.fromCredentials(), "redis_password") > 0},
               [observer](std::string_view where, RedisOutageLog::Said said, std::string_view why) {
                 if (observer != nullptr) observer->OnRedisHealth(where, said, why);
               }),
@@ -97,6 +109,7 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserve
   WarnAboutPlaceholders(services_);
   WarnWithoutToken(store_.Snapshot());
   WarnIfOthersMayRead(settingsPath_);
+  SayCredentials(services_);
   keys_ = AccountKeysOf(services_);
 }
 

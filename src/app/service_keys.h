@@ -1,7 +1,8 @@
 // Every key of the settings file's "services", "credentials", "wechat", "limits", "cache",
-// "admin" and "cluster" sections, in one table: where it lives, its built-in value, and where its
-// value goes. Loading, the placeholder warning, the services handed to the movie search and the
-// coupon lookup, and the tests' settings writer are all driven by it, so a key is spelt once.
+// "admin", "cluster" and "server" sections, in one table: where it lives, its built-in value, and
+// where its value goes. Loading, the placeholder warning, the services handed to the movie search
+// and the coupon lookup, and the tests' settings writer are all driven by it, so a key is spelt
+// once.
 #pragma once
 
 #include <array>
@@ -119,9 +120,28 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"cluster", "redis_password_file", "", false},
     {"cluster", "sentinel_password", "", false},
     {"cluster", "key_prefix", "quillfern:", false},
+    // Read at start by the command line (app/command_line.h), where a flag wins over them.
+    {"server", "listen", "0.0.0.0", false},
+    {"server", "port", "80", false},
+    {"server", "admin", "", false},
+    {"server", "workers", "256", false},
 };
 
 inline constexpr size_t kServiceKeyCount = std::size(kServiceKeys);
+
+// The keys systemd may hand the service as credentials (LoadCredential=NAME:PATH), by the file's
+// NAME, and the key of the table each stands for. The Redis password's file stands in for
+// `redis_password_file`, and wins over a password written into `redis` too.
+struct CredentialKey {
+  std::string_view name;
+  std::string_view key;
+};
+inline constexpr CredentialKey kCredentialKeys[] = {
+    {"app_secret", "app_secret"},
+    {"encoding_aes_key", "encoding_aes_key"},
+    {"admin_password", "password"},
+    {"redis_password", "redis_password_file"},
+};
 
 // A key of the table, checked when the program is compiled: a misspelt key does not compile.
 class ServiceKeyName {

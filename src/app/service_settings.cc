@@ -1,6 +1,10 @@
 #include "app/service_settings.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "app/profile_text.h"
@@ -22,9 +26,30 @@ ServiceSettings::Replies RepliesIn(const ProfileFile& file, std::string_view sec
   return replies;
 }
 
+// The first line of `path` (its line end left out), or nullopt when it cannot be read.
+std::optional<std::string> FirstLineOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+size_t IndexOfKey(std::string_view key) {
+  for (size_t i = 0; i < kServiceKeyCount; ++i) {
+    if (kServiceKeys[i].key == key) return i;
+  }
+  return kServiceKeyCount;
+}
+
 }  // namespace
 
-ServiceSettings ServiceSettings::Load(const ProfileFile& file) {
+std::string_view ServiceSettings::CredentialsDirectory() {
+  const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+  return directory != nullptr ? directory : "";
+}
+
+ServiceSettings ServiceSettings::Load(const ProfileFile& file, std::string_view credentials) {
   ServiceSettings settings;
   for (size_t i = 0; i < kServiceKeyCount; ++i) {
     std::optional<Text> value = file.Find(kServiceKeys[i].section, kServiceKeys[i].key);
@@ -34,6 +59,20 @@ ServiceSettings ServiceSettings::Load(const ProfileFile& file) {
   }
   settings.keywords_ = RepliesIn(file, "keywords");
   settings.menu_ = RepliesIn(file, "menu");
+  if (credentials.empty()) return settings;
+  for (const CredentialKey& credential : kCredentialKeys) {
+    const std::string path = std::string(credentials) + "/" + std::string(credential.name);
+    const size_t index = IndexOfKey(credential.key);
+    // The password's file is named, not read: Redis's own reader reads it, at start and on
+    // SIGHUP, as it does the settings' file.
+    std::optional<std::string> value =
+        credential.key == "redis_password_file"
+            ? (::access(path.c_str(), R_OK) == 0 ? std::optional(path) : std::nullopt)
+            : FirstLineOf(path);
+    if (!value || index == kServiceKeyCount) continue;
+    settings.values_[index] = std::move(*value);
+    settings.fromCredentials_.emplace_back(credential.name);
+  }
   return settings;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,8 +19,13 @@ class ServiceSettings {
  public:
   // Every key at its built-in value.
   ServiceSettings();
-  // Reads the sections; a missing key keeps its built-in value.
-  static ServiceSettings Load(const ProfileFile& file);
+  // Reads the sections; a missing key keeps its built-in value. Then each key that systemd hands
+  // the service as a credential (a file in `credentials`, $CREDENTIALS_DIRECTORY by default: see
+  // kCredentialKeys) wins over the file's value; "" reads none.
+  static ServiceSettings Load(const ProfileFile& file,
+                              std::string_view credentials = CredentialsDirectory());
+  // $CREDENTIALS_DIRECTORY, or "" outside a unit that loads credentials.
+  static std::string_view CredentialsDirectory();
 
   const std::string& Get(ServiceKeyName key) const { return values_[key.index()]; }
   // The value of kServiceKeys[index].
@@ -36,6 +42,9 @@ class ServiceSettings {
   MovieServices Movie() const;
   CouponServices Coupon() const;
 
+  // The keys given as credentials (names only, never values), for the log.
+  const std::vector<std::string>& fromCredentials() const { return fromCredentials_; }
+
   // KEY=TEXT of sections "keywords" and "menu", TEXT read as app/profile_text.h says; a key
   // written twice keeps its first text, and a key without a text is left out.
   using Replies = std::unordered_map<Text, Text>;
@@ -46,6 +55,7 @@ class ServiceSettings {
   std::array<std::string, kServiceKeyCount> values_;
   Replies keywords_;
   Replies menu_;
+  std::vector<std::string> fromCredentials_;
 };
 
 }  // namespace qf

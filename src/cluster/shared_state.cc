@@ -54,7 +54,7 @@ SharedState::SharedState(const ClusterSettings& settings, HealthReport report)
   }
   // The password goes to the credentials alone.
   std::string password = std::exchange(address_->password, std::string());
-  passwordInAddress_ = !password.empty();
+  passwordInAddress_ = !password.empty() && !settings.passwordFileWins;
   if (!passwordInAddress_ && !settings.passwordFile.empty()) {
     password = FirstLineOf(settings.passwordFile, "Redis is asked with no password").value_or("");
   }

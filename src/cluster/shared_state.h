@@ -49,6 +49,8 @@ struct ClusterSettings {
   // The password when `redis` carries none: the first line of this file.
   std::string passwordFile;
   std::string sentinelPassword;  // the sentinels' own
+  // The file is the one systemd hands the service: it wins over a password in `redis` too.
+  bool passwordFileWins = false;
 };
 
 class SharedState {

@@ -95,7 +95,7 @@ TEST_F(ServiceSettingsTest, ThePreviousKeysAreReadWithTheirTime) {
       {"1700000000", 1700000000},
       {"2026-12-13T20:00:00Z", 1797192000},
       {"2024-02-29T23:59:59Z", 1709251199},
-      {"2026-12-13T20:00:00", std::nullopt},       // no zone: whose time?
+      {"2026-12-13T20:00:00", std::nullopt},  // no zone: whose time?
       {"2026-12-13T20:00:00+08:00", std::nullopt},
       {"2026-13-01T00:00:00Z", std::nullopt},
       {"tomorrow", std::nullopt},
@@ -105,16 +105,43 @@ TEST_F(ServiceSettingsTest, ThePreviousKeysAreReadWithTheirTime) {
   for (const Case& c : cases) EXPECT_EQ(ParseUntil(c.text), c.until) << c.text;
 
   const std::string key = std::string(43, 'A');
-  const AccountKeySettings keys = AccountKeysOf(
-      LoadFrom("[wechat]\r\nprevious_token=old\r\nprevious_encoding_aes_key=" + key +
-               "\r\nprevious_token_until=1700000000\r\n"));
+  const AccountKeySettings keys =
+      AccountKeysOf(LoadFrom("[wechat]\r\nprevious_token=old\r\nprevious_encoding_aes_key=" + key +
+                             "\r\nprevious_token_until=1700000000\r\n"));
   EXPECT_EQ(keys.previousToken, "old");
   EXPECT_EQ(keys.previousAesKey, Bytes(32, '\0'));
   EXPECT_EQ(keys.previousUntil, 1700000000);
   // A time that cannot be read accepts nothing, whatever the keys.
-  EXPECT_EQ(AccountKeysOf(LoadFrom("[wechat]\r\nprevious_token=old\r\nprevious_token_until=soon\r\n"))
-                .previousUntil,
-            0);
+  EXPECT_EQ(
+      AccountKeysOf(LoadFrom("[wechat]\r\nprevious_token=old\r\nprevious_token_until=soon\r\n"))
+          .previousUntil,
+      0);
+}
+
+// Keys handed over by systemd win over the file's; the Redis password's file is named, so that it
+// is read again on SIGHUP as the settings' own is.
+TEST_F(ServiceSettingsTest, KeysGivenAsCredentialsWinOverTheFile) {
+  const std::filesystem::path credentials = path_ + ".credentials";
+  std::filesystem::create_directory(credentials);
+  std::ofstream(credentials / "app_secret") << "0123456789abcdef0123456789abcdef\n";
+  std::ofstream(credentials / "admin_password") << "from systemd\r\nsecond line";
+  std::ofstream(credentials / "redis_password") << "r3dis";
+  std::ofstream(path_, std::ios::binary | std::ios::trunc)
+      << "[wechat]\r\napp_secret=fromfile\r\nencoding_aes_key=keep\r\n[admin]\r\npassword=pw\r\n"
+         "[cluster]\r\nredis_password_file=/etc/x\r\n";
+  const ProfileFile file = ProfileFile::Read(path_);
+  const ServiceSettings given = ServiceSettings::Load(file, credentials.string());
+  EXPECT_EQ(given.Get("app_secret"), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(given.Get("encoding_aes_key"), "keep");  // none given
+  EXPECT_EQ(given.Get("password"), "from systemd");
+  EXPECT_EQ(given.Get("redis_password_file"), (credentials / "redis_password").string());
+  EXPECT_EQ(given.fromCredentials(),
+            (std::vector<std::string>{"app_secret", "admin_password", "redis_password"}));
+  const ServiceSettings none = ServiceSettings::Load(file, "");
+  EXPECT_EQ(none.Get("app_secret"), "fromfile");
+  EXPECT_EQ(none.Get("redis_password_file"), "/etc/x");
+  EXPECT_TRUE(none.fromCredentials().empty());
+  std::filesystem::remove_all(credentials);
 }
 
 TEST_F(ServiceSettingsTest, WhatTheTestsWriteIsWhatTheProgramReads) {
