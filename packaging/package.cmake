@@ -1,6 +1,7 @@
 # Installing, and the Debian package (scripts/package): the program and its window module in
 # /usr/lib/quillfern with /usr/bin/quillfern linking to it (the program finds the module beside
-# its real path), the systemd unit, an example settings file and the operator's notes.
+# its real path), the systemd units (one account, or one per settings file), the alerting rules,
+# an example settings file and the operator's notes.
 include(GNUInstallDirs)
 
 install(TARGETS quillfern RUNTIME DESTINATION lib/quillfern)
@@ -10,7 +11,10 @@ endif()
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
 file(CREATE_LINK ../lib/quillfern/quillfern ${PROJECT_BINARY_DIR}/packaging/quillfern SYMBOLIC)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/quillfern DESTINATION bin)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillfern.service DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillfern.service
+              ${PROJECT_SOURCE_DIR}/packaging/quillfern@.service
+        DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillfern-alerts.yml DESTINATION share/quillfern)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/gzh.ini.example
               ${PROJECT_SOURCE_DIR}/docs/operations.md
         DESTINATION share/doc/quillfern)

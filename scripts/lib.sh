@@ -12,7 +12,7 @@ required_packages=(
   clang libclang-rt-14-dev
   prometheus-cpp-dev
   libhiredis-dev
-  dpkg-dev fakeroot
+  dpkg-dev fakeroot adduser systemd
   redis-server redis-sentinel nginx-light faketime
 )
 

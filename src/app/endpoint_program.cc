@@ -121,6 +121,17 @@ std::optional<std::vector<std::string>> EndpointProgram::CallbackIps() const {
   return list->ranges.Describe();
 }
 
+ProgramMetrics::ProgramState EndpointProgram::AlertState() const {
+  ProgramMetrics::ProgramState state;
+  state.tokenSet = TokenSet();
+  if (const std::shared_ptr<const CallbackAddresses> list = callbackList_.Current()) {
+    state.callbackIpsAgeSeconds = static_cast<double>(std::time(nullptr) - list->fetchedAt);
+  }
+  const SharedState::RedisState redis = shared_.redisState();
+  if (!redis.where.empty()) state.redisShared = !redis.trouble;
+  return state;
+}
+
 CallContext EndpointProgram::Call(std::string_view key) {
   return {&guarded_, nullptr, key, Services().VerifyTls()};
 }

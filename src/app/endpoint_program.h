@@ -15,6 +15,7 @@
 #include "app/operator_commands.h"
 #include "app/periodic_task.h"
 #include "app/program_actions.h"
+#include "app/program_metrics.h"
 #include "app/program_observer.h"
 #include "app/service_settings.h"
 #include "app/settings_store.h"
@@ -57,6 +58,8 @@ class EndpointProgram {
   // Any thread: whether a Token is set; WeChat's callback addresses as last fetched (nothing
   // while none has been), as nginx writes them.
   bool TokenSet() const { return !store_.Snapshot().token.empty(); }
+  // What the alerts watch (app/program_metrics.h). Any thread.
+  ProgramMetrics::ProgramState AlertState() const;
   // "" while Redis is shared or not used; else what is wrong with it, for the health check:
   // "redis refused the password: this instance goes on alone".
   std::string RedisNote() const;

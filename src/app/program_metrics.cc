@@ -151,6 +151,29 @@ ProgramMetrics::ProgramMetrics()
                             .Help("Requests received whole and not answered yet")
                             .Register(*registry_)
                             .Add({});
+  tokenSet_ = &prometheus::BuildGauge()
+                   .Name("quillfern_token_set")
+                   .Help("1 while a Token is set; without one nothing is answered")
+                   .Register(*registry_)
+                   .Add({});
+  tokenSet_->Set(1);
+  callbackIpsAge_ = &prometheus::BuildGauge()
+                         .Name("quillfern_callback_ips_age_seconds")
+                         .Help("Age of WeChat's list of callback addresses (none until fetched)")
+                         .Register(*registry_);
+  redisShared_ = &prometheus::BuildGauge()
+                      .Name("quillfern_redis_shared")
+                      .Help(
+                          "1 while the instances share through Redis; 0 while it is "
+                          "unreachable, refuses writes or the password (none without Redis)")
+                      .Register(*registry_);
+}
+
+void ProgramMetrics::SetProgramState(const ProgramState& state) {
+  tokenSet_->Set(state.tokenSet ? 1 : 0);
+  // Add gives the one gauge of no labels each time.
+  if (state.callbackIpsAgeSeconds) callbackIpsAge_->Add({}).Set(*state.callbackIpsAgeSeconds);
+  if (state.redisShared) redisShared_->Add({}).Set(*state.redisShared ? 1 : 0);
 }
 
 prometheus::Counter& ProgramMetrics::RequestCounter(Kind kind, Outcome outcome) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,16 @@ class ProgramMetrics : public ProgramObserver {
 
   // The text exposition, with the endpoint's gauges as they are now; `serviceOpen` (when given)
   // says whether calls to a service fail at once now.
+  // The program's state for the operator's alerts, set before a scrape: whether a Token is set,
+  // how old WeChat's list of callback addresses is (none: never fetched, and no series), whether
+  // the instances share through Redis (none: no Redis, and no series). Any thread.
+  struct ProgramState {
+    bool tokenSet = true;
+    std::optional<double> callbackIpsAgeSeconds;
+    std::optional<bool> redisShared;
+  };
+  void SetProgramState(const ProgramState& state);
+
   std::string Scrape(size_t openConnections, size_t answersInProgress,
                      const std::function<bool(std::string_view service)>& serviceOpen = {},
                      bool lateRepliesAvailable = false);
@@ -65,6 +76,10 @@ class ProgramMetrics : public ProgramObserver {
   prometheus::Gauge* lateRepliesAvailable_ = nullptr;
   prometheus::Gauge* openConnections_ = nullptr;
   prometheus::Gauge* answersInProgress_ = nullptr;
+  prometheus::Gauge* tokenSet_ = nullptr;
+  // Made the first time there is a value (a series that is absent says "unknown").
+  prometheus::Family<prometheus::Gauge>* callbackIpsAge_ = nullptr;
+  prometheus::Family<prometheus::Gauge>* redisShared_ = nullptr;
 };
 
 }  // namespace qf

@@ -67,6 +67,7 @@ bool ProgramShell::StartAdmin(const std::string& address, unsigned short port) {
     if (endpoint_ != nullptr && !stopped_) endpoint_->Probe(std::move(answered));
   };
   handlers.metrics = [this] {
+    metrics_.SetProgramState(program_.AlertState());
     return metrics_.Scrape(
         endpoint_ ? endpoint_->OpenConnections() : 0,
         endpoint_ ? endpoint_->AnswersInProgress() : 0,

@@ -29,9 +29,13 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
            "quillfern_late_replies_available 0",
            "quillfern_requests_total{kind=\"text\",outcome=\"released, no response\"} 0",
            "quillfern_open_connections 0",
+           "quillfern_token_set 1",
        }) {
     EXPECT_NE(empty.find(line), std::string::npos) << line << "\n" << empty;
   }
+  // Unknown until known: no list fetched yet, no Redis named.
+  EXPECT_EQ(empty.find("quillfern_callback_ips_age_seconds "), std::string::npos) << empty;
+  EXPECT_EQ(empty.find("quillfern_redis_shared "), std::string::npos) << empty;
 
   // Through the fanout, as the program hands every event to its observers.
   ProgramFanout events{&metrics};
@@ -45,6 +49,7 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
   events.OnOutsideRequest({"video_search", OutsideOutcome::kTimeout, 15});
   events.OnOutsideRequest({"no such service", OutsideOutcome::kOk, 0.1});
   events.OnSearchCache(SearchCacheResult::kJoined);
+  metrics.SetProgramState({false, 7200.0, false});
   const std::string after = metrics.Scrape(
       3, 1, [](std::string_view service) { return service == "video_search"; }, true);
   for (const char* line : {
@@ -64,6 +69,9 @@ TEST(ProgramMetricsTest, EventsLandInTheirSeriesWhichAllShowFromTheStart) {
            "quillfern_service_open{service=\"catalogue\"} 0",
            "quillfern_open_connections 3",
            "quillfern_answers_in_progress 1",
+           "quillfern_token_set 0",
+           "quillfern_callback_ips_age_seconds 7200",
+           "quillfern_redis_shared 0",
        }) {
     EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
   }

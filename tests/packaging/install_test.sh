@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package installed into a scratch root (dpkg -x) and run from there: the installed
-# program starts headless, answers, and stops on SIGTERM; the unit passes systemd-analyze
-# verify against that root where systemd-analyze is available.
+# The Debian package: unpacked into a scratch root (dpkg -x), the program there starts headless,
+# answers and stops on SIGTERM; both units pass systemd-analyze verify and expose at most 2.0,
+# and the alerting rules pass promtool. Then, as root, installed for real (dpkg -i) and run as
+# its templated unit would run it: as its user, in a mount namespace where everything but
+# /etc/quillfern is read-only, two accounts side by side (tests/packaging/as_unit.sh).
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
@@ -23,6 +25,7 @@ info="$(dpkg-deb --info "$deb")"
 dpkg -x "$deb" "$work/root"
 root="$work/root"
 for file in usr/bin/quillfern usr/lib/quillfern/quillfern usr/lib/systemd/system/quillfern.service \
+            usr/lib/systemd/system/quillfern@.service usr/share/quillfern/quillfern-alerts.yml \
             usr/share/doc/quillfern/gzh.ini.example usr/share/doc/quillfern/operations.md; do
   [[ -e "$root/$file" ]] || { echo "missing from the package: $file" >&2; exit 1; }
 done
@@ -46,12 +49,32 @@ wait "$program_pid"
 program_pid=""
 
 if command -v systemd-analyze >/dev/null; then
-  # The unit as installed, its program path pointed into the scratch root (nothing is installed
-  # on this machine): every directive must be one systemd knows and accepts.
-  sed "s#ExecStart=/usr/bin/quillfern#ExecStart=$root/usr/bin/quillfern#" \
-    "$root/usr/lib/systemd/system/quillfern.service" >"$work/quillfern.service"
-  # It warns about an unknown key and still exits 0: any line it prints is a failure.
-  findings="$(systemd-analyze verify "$work/quillfern.service" 2>&1)"
-  [[ -z "$findings" ]] || { echo "systemd-analyze verify: $findings" >&2; exit 1; }
+  # The units as installed, their program path pointed into the scratch root (nothing is
+  # installed on this machine yet): every directive must be one systemd knows and accepts.
+  mkdir "$work/units"
+  for unit in quillfern.service quillfern@.service; do
+    sed "s#ExecStart=/usr/bin/quillfern#ExecStart=$root/usr/bin/quillfern#" \
+      "$root/usr/lib/systemd/system/$unit" >"$work/units/$unit"
+  done
+  for unit in quillfern.service quillfern@a.service; do
+    # It warns about an unknown key and still exits 0: any line it prints is a failure.
+    findings="$(systemd-analyze verify "$work/units/$unit" 2>&1)"
+    [[ -z "$findings" ]] || { echo "systemd-analyze verify $unit: $findings" >&2; exit 1; }
+    exposure="$(systemd-analyze security --offline=true "$work/units/$unit" 2>&1 |
+      sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')"
+    [[ -n "$exposure" ]] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+      { echo "$unit: exposure $exposure, more than 2.0" >&2; exit 1; }
+    echo "$unit: exposure $exposure"
+  done
+fi
+if command -v promtool >/dev/null; then
+  promtool check rules "$root/usr/share/quillfern/quillfern-alerts.yml" >"$work/promtool" 2>&1 ||
+    { cat "$work/promtool" >&2; exit 1; }
+fi
+
+if [[ $(id -u) -eq 0 ]]; then
+  "$source_dir/tests/packaging/as_unit.sh" "$deb"
+else
+  echo "not root: the package is not installed, nor run as its unit" >&2
 fi
 echo "package installed and ran: $(basename "$deb")"
