@@ -65,6 +65,33 @@ TEST_F(EndpointProcess, SubscribeTestWordAndUnansweredKinds) {
   EXPECT_EQ(BodyOf(Ask(port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n")), "");
 }
 
+// The README's first minute: the Token and a Chinese welcome set from a UTF-8 terminal, no
+// editor that knows code page 936, and the endpoint answers both.
+TEST_F(EndpointProcess, KeysSetFromATerminalAreWhatTheEndpointAnswersWith) {
+  std::filesystem::remove(settingsPath_);
+  const std::string set = std::string(QUILLFERN_BINARY) + " --settings " + settingsPath_ +
+                          " --set Token=mytoken --set '关注回复=欢迎关注！\n回复片名😀'" +
+                          " --set other_reply= >/dev/null";
+  ASSERT_EQ(std::system(set.c_str()), 0);
+  EXPECT_EQ(std::filesystem::status(settingsPath_).permissions(), std::filesystem::perms(0600));
+  const int port = Start();
+  ASSERT_GT(port, 0);
+  const std::string ts = testing::Timestamp();
+  const std::string verification = "GET /?signature=" +
+                                   testing::WeChatSignature({"mytoken", ts, "1"}) +
+                                   "&echostr=hello&timestamp=" + ts + "&nonce=1 HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(BodyOf(Ask(port, verification)), "hello");
+  EXPECT_NE(BodyOf(Ask(port, Post("event", "", "subscribe", "mytoken")))
+                .find("<Content><![CDATA[欢迎关注！\n回复片名😀]]></Content>"),
+            std::string::npos);
+  EXPECT_EQ(BodyOf(Ask(port, Post("image", "", "", "mytoken", "9"))), "");  // other_reply=
+  EXPECT_EQ(ErrorLog().find("no Token"), std::string::npos) << ErrorLog();
+  // A key that is no key is refused, and the file is left as it was.
+  const std::string wrong = std::string(QUILLFERN_BINARY) + " --settings " + settingsPath_ +
+                            " --set Tokn=x 2>/dev/null";
+  EXPECT_NE(std::system(wrong.c_str()), 0);
+}
+
 TEST_F(EndpointProcess, RequestInPiecesIsAnsweredOnce) {
   const int port = Start();
   ASSERT_GT(port, 0);
