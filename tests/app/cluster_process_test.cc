@@ -211,6 +211,53 @@ TEST_F(ClusterProcess, ARepeatedDeliveryOnTheOtherInstanceGetsTheFirstOnesAnswer
   EXPECT_NE(fakes_[0].site.Requests().size(), fakes_[1].site.Requests().size());
 }
 
+// A Token changed in the guide's order while messages flow through nginx: the new Token with the
+// old as previous on both instances and a reload, then WeChat moving over. No message is lost on
+// the way, and what came signed with the old Token is logged as such.
+TEST_F(ClusterProcess, ATokenChangedInTheGuidesOrderLosesNoMessage) {
+  StartAll();
+  int answered = 0, msgId = 900;
+  const auto send = [&](const char* token) {
+    const std::string body = BodyOf(Ask(Post("text", Gbk("测试"), "", token,
+                                             std::to_string(++msgId))));
+    if (body.find("<MsgType><![CDATA[news]]>") != std::string::npos) ++answered;
+  };
+  send("token");
+  send("token");
+  const std::time_t until = std::time(nullptr) + 3600;
+  for (int i = 0; i < 2; ++i) {
+    const std::filesystem::path settings = dir_ / ("gzh" + std::to_string(i) + ".ini");
+    std::string text = testing::FileText(settings);
+    text.replace(text.find("Token=token\r\n"), 13, "Token=newtoken\r\n");
+    std::ofstream(settings, std::ios::binary | std::ios::trunc)
+        << text << "[wechat]\r\nprevious_token=token\r\nprevious_token_until=" << until
+        << "\r\n";
+    kill(instances_[i]->pid, SIGHUP);
+  }
+  // Reloaded once the new Token verifies on both.
+  for (const auto& instance : instances_) {
+    const std::string ts = testing::Timestamp();
+    const std::string verification = "GET /?signature=" +
+                                     testing::WeChatSignature({"newtoken", ts, "1"}) +
+                                     "&echostr=E&timestamp=" + ts + "&nonce=1 HTTP/1.1\r\n\r\n";
+    std::string echo;
+    for (int i = 0; i < 200 && echo != "E"; ++i) {
+      testing::Client client(instance->port);
+      client.Send(verification);
+      echo = BodyOf(client.ReadToClose());
+      if (echo != "E") std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(echo, "E") << instance->ErrorLog();
+  }
+  for (int i = 0; i < 4; ++i) send("token");  // WeChat has not moved yet
+  for (int i = 0; i < 4; ++i) send("newtoken");
+  EXPECT_EQ(answered, 10);
+  EXPECT_EQ(instances_[0]->LinesWith(" previous Token") + instances_[1]->LinesWith(" previous Token"),
+            4u);
+  // A Token that was never the account's is still refused.
+  EXPECT_EQ(BodyOf(Ask(Post("text", Gbk("测试"), "", "other", "999"))), "");
+}
+
 TEST_F(ClusterProcess, WithRedisStoppedBothKeepAnsweringAndShareAgainWhenItIsBack) {
   ServeTheTitle(300ms);
   ServeTheTitle(300ms, "星河");
