@@ -26,6 +26,7 @@ Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
       work_(asio::make_work_guard(io_)),
       pool_(options_.workers),
       journey_(options_, hooks_, io_, pool_, budgets_, stopping_),
+      sharesWork_(journey_.SharesWork()),
       server_(io_, [this](TcpServer::ReplySlot slot,
                           std::string request) { OnRequest(std::move(slot), std::move(request)); }),
       sweepTimer_(io_) {}
@@ -66,17 +67,36 @@ void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
   journey_.Join(std::move(delivery), std::move(*decision.call), settings);
 }
 
+void Endpoint::HandOverLateWork() {
+  if (!sharesWork_) return;
+  // Every budget runs messageBudget from when its work's message (or title) first came.
+  const Clock::time_point cameBefore = Clock::now() - options_.handOverAfter;
+  for (const auto& budget : budgets_.All()) {
+    if (!budget->abandoned() && budget->deadline() - options_.messageBudget <= cameBefore) {
+      budget->Abandon();
+    }
+  }
+}
+
 bool Endpoint::Stop(std::chrono::milliseconds grace) {
   if (stopped_) return true;
   stopped_ = true;
   const Clock::time_point deadline = Clock::now() + grace;
   stopping_ = true;
   server_.StopAccepting();
-  bool finished = pool_.WaitUntilIdle(deadline);
+  bool finished = PollUntil(
+      [&] {
+        HandOverLateWork();
+        return pool_.WaitUntilIdle(Clock::now());
+      },
+      deadline);
   if (ioThread_.joinable()) {
     // Work ends on the I/O thread (its answer settled, a late reply handed to a worker), and the
     // last answers leave and their clients close before every connection is closed.
-    const auto settled = [&] { return budgets_.empty() && pool_.WaitUntilIdle(Clock::now()); };
+    const auto settled = [&] {
+      HandOverLateWork();
+      return budgets_.empty() && pool_.WaitUntilIdle(Clock::now());
+    };
     finished = finished && PollUntil(settled, deadline);
     if (finished) PollUntil([&] { return server_.PendingAnswers() == 0; }, deadline);
   }

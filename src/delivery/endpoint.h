@@ -55,6 +55,11 @@ class Endpoint {
   // and the I/O thread and the workers are joined: once Stop returns no thread of the endpoint
   // runs and no hook is called again. True when everything was answered within the grace. Call
   // from one thread, not from a hook; later calls do nothing.
+  //
+  // When another instance can take the work over (the record is shared), work still going on
+  // EndpointOptions::handOverAfter after its message first came is given up at once, within the
+  // grace: WeChat still waits for that delivery, and a proxy in front can hand it to the other
+  // instance in the same exchange.
   bool Stop(std::chrono::milliseconds grace);
 
  private:
@@ -65,6 +70,8 @@ class Endpoint {
   static constexpr std::chrono::seconds kSweepEvery{5};
 
   void OnRequest(TcpServer::ReplySlot slot, std::string request);
+  // While stopping with a shared record: gives up the work whose message came handOverAfter ago.
+  void HandOverLateWork();
   // Every kSweepEvery on the I/O thread.
   void Sweep();
 
@@ -76,6 +83,7 @@ class Endpoint {
   BudgetBook budgets_;
   std::atomic<bool> stopping_{false};  // set by Stop before any budget is abandoned
   Journey journey_;                    // the I/O thread only
+  const bool sharesWork_;              // another instance can take work over
   TcpServer server_;
   OneShotTimer sweepTimer_;  // the I/O thread only
   std::thread ioThread_;

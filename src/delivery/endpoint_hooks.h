@@ -33,6 +33,10 @@ struct EndpointOptions {
   std::chrono::milliseconds messageBudget{60000};     // a message's work, from its first delivery
   std::chrono::milliseconds lastDeliveryAfter{9000};  // a delivery this late is the last
   std::chrono::milliseconds lastDeliveryWait{4500};   // how long the last one waits
+  // Stopping with a shared record, work still going on this long after its message first came is
+  // handed over to another instance (WeChat waits 5 s for a delivery: this leaves the other
+  // instance two seconds of it).
+  std::chrono::milliseconds handOverAfter{3000};
 };
 
 struct EndpointHooks {

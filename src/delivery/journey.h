@@ -59,6 +59,8 @@ class Journey {
 
   // A delivery whose answer needs a service, or a text.
   void Join(WaitingDelivery delivery, ServiceCall call, const SettingsPointer& settings);
+  // Whether another instance can take this one's work over: the record is shared. Any thread.
+  bool SharesWork() const { return ledger_->shared(); }
   // What followers left behind goes, even with nobody writing (every few seconds).
   void Sweep() {
     followerLimit_->Sweep();

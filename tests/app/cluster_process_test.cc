@@ -7,6 +7,8 @@
 // WeChat's last delivery from the others.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <array>
 #include <memory>
 #include <tuple>
@@ -94,7 +96,7 @@ class ClusterProcess : public ::testing::Test {
       ASSERT_GT(instance->port, 0) << instance->ErrorLog();
       instances_[i] = std::move(instance);
     }
-    ASSERT_TRUE(nginx_.Start(dir_, {instances_[0]->port, instances_[1]->port}));
+    ASSERT_TRUE(nginx_.Start(dir_, {instances_[0]->port, instances_[1]->port}, nextUpstream_));
   }
 
   // Through nginx, as HTTP/1.0 so that the body comes as it is rather than in chunks.
@@ -197,6 +199,7 @@ class ClusterProcess : public ::testing::Test {
   std::array<std::vector<std::string>, 2> environment_;  // added to each instance's
   std::string redisAddress_;                             // "": redis_'s
   std::string clusterExtra_;                             // more lines of the cluster section
+  bool nextUpstream_ = false;  // nginx as the operations guide has it: a released request retried
   testing::NginxFront nginx_;
 };
 
@@ -218,8 +221,8 @@ TEST_F(ClusterProcess, ATokenChangedInTheGuidesOrderLosesNoMessage) {
   StartAll();
   int answered = 0, msgId = 900;
   const auto send = [&](const char* token) {
-    const std::string body = BodyOf(Ask(Post("text", Gbk("测试"), "", token,
-                                             std::to_string(++msgId))));
+    const std::string body =
+        BodyOf(Ask(Post("text", Gbk("测试"), "", token, std::to_string(++msgId))));
     if (body.find("<MsgType><![CDATA[news]]>") != std::string::npos) ++answered;
   };
   send("token");
@@ -230,16 +233,15 @@ TEST_F(ClusterProcess, ATokenChangedInTheGuidesOrderLosesNoMessage) {
     std::string text = testing::FileText(settings);
     text.replace(text.find("Token=token\r\n"), 13, "Token=newtoken\r\n");
     std::ofstream(settings, std::ios::binary | std::ios::trunc)
-        << text << "[wechat]\r\nprevious_token=token\r\nprevious_token_until=" << until
-        << "\r\n";
+        << text << "[wechat]\r\nprevious_token=token\r\nprevious_token_until=" << until << "\r\n";
     kill(instances_[i]->pid, SIGHUP);
   }
   // Reloaded once the new Token verifies on both.
   for (const auto& instance : instances_) {
     const std::string ts = testing::Timestamp();
-    const std::string verification = "GET /?signature=" +
-                                     testing::WeChatSignature({"newtoken", ts, "1"}) +
-                                     "&echostr=E&timestamp=" + ts + "&nonce=1 HTTP/1.1\r\n\r\n";
+    const std::string verification =
+        "GET /?signature=" + testing::WeChatSignature({"newtoken", ts, "1"}) +
+        "&echostr=E&timestamp=" + ts + "&nonce=1 HTTP/1.1\r\n\r\n";
     std::string echo;
     for (int i = 0; i < 200 && echo != "E"; ++i) {
       testing::Client client(instance->port);
@@ -252,8 +254,9 @@ TEST_F(ClusterProcess, ATokenChangedInTheGuidesOrderLosesNoMessage) {
   for (int i = 0; i < 4; ++i) send("token");  // WeChat has not moved yet
   for (int i = 0; i < 4; ++i) send("newtoken");
   EXPECT_EQ(answered, 10);
-  EXPECT_EQ(instances_[0]->LinesWith(" previous Token") + instances_[1]->LinesWith(" previous Token"),
-            4u);
+  EXPECT_EQ(
+      instances_[0]->LinesWith(" previous Token") + instances_[1]->LinesWith(" previous Token"),
+      4u);
   // A Token that was never the account's is still refused.
   EXPECT_EQ(BodyOf(Ask(Post("text", Gbk("测试"), "", "other", "999"))), "");
 }
@@ -428,6 +431,57 @@ TEST_F(ClusterProcess, AnInstanceStoppedMidSearchLeavesItsSearchesToTheOther) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(instances_[0]->LinesWith(" text released, no response "), 5u)
       << instances_[0]->ErrorLog();
+}
+
+// Behind nginx as the operations guide has it, an instance stopped with searches in flight hands
+// each over while WeChat still waits for its delivery: nginx passes it to the other instance,
+// which answers it in the same exchange, within WeChat's 5 s.
+TEST_F(ClusterProcess, AnInstanceStoppedWithSearchesInFlightIsAnsweredOnTheFirstDelivery) {
+  constexpr int kSearches = 20;
+  for (int i = 0; i < kSearches; ++i) {
+    ServeTheTitle(60s, "星际" + std::to_string(i), 0);  // stays busy
+    ServeTheTitle(200ms, "星际" + std::to_string(i), 1);
+  }
+  nextUpstream_ = true;
+  StartAll();
+  std::vector<std::unique_ptr<testing::Client>> deliveries;
+  const auto sent = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSearches; ++i) {
+    deliveries.push_back(std::make_unique<testing::Client>(nginx_.port()));
+    // Each from a follower of its own: one follower's 20 titles would meet the limit.
+    const char follower[] = {'f', static_cast<char>('a' + i), 'x', '\0'};
+    deliveries.back()->Send(AsHttp10(
+        From(Post("text", Gbk("星际" + std::to_string(i)), "", "token", std::to_string(8000 + i)),
+             follower)));
+  }
+  ASSERT_TRUE(SearchesReach(kSearches));
+  kill(instances_[0]->pid, SIGTERM);
+  // What WeChat would still take: an answer within 5 s of its delivery, each read at once. The
+  // checking builds run several times slower: there only the exchange is asked for.
+#ifdef QUILLFERN_CHECKING_BUILD
+  constexpr auto kWeChatWaits = 15s;
+#else
+  constexpr auto kWeChatWaits = 5s;
+#endif
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < kSearches; ++i) {
+    answers.push_back(std::async(std::launch::async, [&, i] {
+      return deliveries[i]->ReadToClose(std::chrono::duration_cast<std::chrono::milliseconds>(
+          sent + kWeChatWaits - std::chrono::steady_clock::now()));
+    }));
+  }
+  int answered = 0;
+  for (int i = 0; i < kSearches; ++i) {
+    if (BodyOf(answers[i].get()).find("【星际" + std::to_string(i) + "】") != std::string::npos) {
+      ++answered;
+    }
+  }
+  EXPECT_GE(answered, kSearches - 1) << instances_[0]->ErrorLog() << instances_[1]->ErrorLog();
+  std::printf("answered on the first delivery: %d of %d\n", answered, kSearches);
+  int status = -1;
+  ASSERT_EQ(waitpid(instances_[0]->pid, &status, 0), instances_[0]->pid);
+  instances_[0]->pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ClusterProcess, AnInstanceKilledMidSearchLeavesItsSearchesToTheOther) {

@@ -15,8 +15,11 @@ namespace qf::testing {
 
 class NginxFront {
  public:
-  // Its files go in `dir`/nginx. False (and a test failure) when it does not come up.
-  bool Start(const std::filesystem::path& dir, const std::vector<int>& upstreamPorts) {
+  // Its files go in `dir`/nginx. False (and a test failure) when it does not come up. With
+  // `nextUpstream`, a request an instance closes without a response goes to the next instance,
+  // as the operations guide configures it; without, it gets nginx's 502.
+  bool Start(const std::filesystem::path& dir, const std::vector<int>& upstreamPorts,
+             bool nextUpstream = false) {
     dir_ = dir / "nginx";
     std::filesystem::create_directories(dir_);
     port_ = FreeLoopbackPort();
@@ -38,7 +41,10 @@ class NginxFront {
         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
         << "    location / {\n      proxy_pass http://quillfern;\n"
         << "      proxy_set_header X-Forwarded-For $remote_addr;\n"
-        << "      proxy_next_upstream off;\n    }\n  }\n}\n";
+        << (nextUpstream ? "      proxy_next_upstream error timeout http_502 non_idempotent;\n"
+                           "      proxy_next_upstream_tries 2;\n"
+                         : "      proxy_next_upstream off;\n")
+        << "    }\n  }\n}\n";
     return process_.Start({"nginx", "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"},
                           dir_ / "output", port_);
   }
