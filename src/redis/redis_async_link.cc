@@ -244,6 +244,7 @@ void RedisAsyncLink::Resolve() {
 }
 
 void RedisAsyncLink::Connect(const RedisPlace& place) {
+  sentWhole_.clear();  // a new connection, perhaps to another Redis
   redisAsyncContext* context = place.unixPath.empty()
                                    ? redisAsyncConnect(place.host.c_str(), place.port)
                                    : redisAsyncConnectUnix(place.unixPath.c_str());
@@ -299,6 +300,13 @@ void RedisAsyncLink::Authenticate() {
 }
 
 void RedisAsyncLink::Issue(std::unique_ptr<Pending> pending) {
+  // A script this connection has not run yet goes whole (EVAL, which loads it). By its digest it
+  // could be unknown to Redis, refused, and sent again after the commands that followed it:
+  // answered out of order.
+  if (pending->script != nullptr && sentWhole_.insert(pending->script).second) {
+    pending->argv[0] = "EVAL";
+    pending->argv[1] = pending->script->text();
+  }
   std::vector<const char*> parts;
   std::vector<size_t> lengths;
   for (const std::string& part : pending->argv) {

@@ -43,6 +43,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "intake/one_shot_timer.h"
@@ -153,6 +154,8 @@ class RedisAsyncLink {
   std::shared_ptr<Attachment> attachment_;
   std::deque<std::unique_ptr<Pending>> queued_;    // waiting for the name to be looked up
   std::deque<std::unique_ptr<Pending>> inFlight_;  // given to hiredis, answered in this order
+  // The scripts sent whole on this connection: the others go whole the first time.
+  std::unordered_set<const RedisScript*> sentWhole_;
   Clock::time_point nextTry_{};
   std::uint64_t generation_ = 0;  // the locator's, when the connection (or last try) was made
   OneShotTimer watchdog_;

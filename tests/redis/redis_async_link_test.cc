@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "redis/redis_link.h"
@@ -150,6 +151,30 @@ TEST(RedisAsyncLinkTest, AScriptRunsByItsDigestAndIsSentWholeWhenRedisForgotIt) 
   EXPECT_EQ(direct.Command({"GET", "k"})->string, "abcd");
   EXPECT_EQ(log.With("unreachable"), 0u);  // a script Redis forgot is no outage
   EXPECT_FALSE(run(kBroken, "e"));         // a script's own error fails the call
+  loop.Stop();
+}
+
+// Commands on one link are answered in the order they were sent, a script's first run on a
+// connection among them: by its digest alone it would be refused, and run after the next command.
+TEST(RedisAsyncLinkTest, AScriptsFirstRunComesBeforeTheCommandsSentAfterIt) {
+  testing::RedisServer redis;
+  ASSERT_TRUE(redis.Start());
+  testing::LoopThread loop;
+  LogLines log;
+  RedisOutageLog outage(log.Report());
+  RedisAsyncLink link(loop.io(), *ParseRedisAddress(redis.Address()), outage);
+  ASSERT_TRUE(Ask(loop, link, {"PING"}));  // the connection stands
+  static const RedisScript kSet("return redis.call('SET', KEYS[1], ARGV[1])");
+  std::promise<std::optional<RedisValue>> read;
+  auto value = read.get_future();
+  asio::post(loop.io(), [&] {
+    link.Run(kSet, {"k"}, {"written"}, [](std::optional<RedisValue>) {});
+    link.Command({"GET", "k"},
+                 [&](std::optional<RedisValue> got) { read.set_value(std::move(got)); });
+  });
+  const std::optional<RedisValue> got = value.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->string, "written");
   loop.Stop();
 }
 
