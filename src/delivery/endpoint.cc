@@ -69,12 +69,15 @@ void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
 
 void Endpoint::HandOverLateWork() {
   if (!sharesWork_) return;
-  // Every budget runs messageBudget from when its work's message (or title) first came.
-  const Clock::time_point cameBefore = Clock::now() - options_.handOverAfter;
+  // Every budget runs messageBudget from when its work's message (or title) first came. Work
+  // older than WeChat's last delivery and its wait has no delivery left to hand over (a late
+  // reply on its way): it keeps the grace.
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point cameBefore = now - options_.handOverAfter;
+  const Clock::time_point cameAfter = now - options_.lastDeliveryAfter - options_.lastDeliveryWait;
   for (const auto& budget : budgets_.All()) {
-    if (!budget->abandoned() && budget->deadline() - options_.messageBudget <= cameBefore) {
-      budget->Abandon();
-    }
+    const Clock::time_point came = budget->deadline() - options_.messageBudget;
+    if (!budget->abandoned() && came <= cameBefore && came > cameAfter) budget->Abandon();
   }
 }
 

@@ -59,7 +59,8 @@ class Endpoint {
   // When another instance can take the work over (the record is shared), work still going on
   // EndpointOptions::handOverAfter after its message first came is given up at once, within the
   // grace: WeChat still waits for that delivery, and a proxy in front can hand it to the other
-  // instance in the same exchange.
+  // instance in the same exchange. Work past WeChat's last delivery (a late reply) keeps the
+  // grace.
   bool Stop(std::chrono::milliseconds grace);
 
  private:
