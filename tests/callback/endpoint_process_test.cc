@@ -77,18 +77,27 @@ TEST_F(EndpointProcess, KeysSetFromATerminalAreWhatTheEndpointAnswersWith) {
   const int port = Start();
   ASSERT_GT(port, 0);
   const std::string ts = testing::Timestamp();
-  const std::string verification = "GET /?signature=" +
-                                   testing::WeChatSignature({"mytoken", ts, "1"}) +
-                                   "&echostr=hello&timestamp=" + ts + "&nonce=1 HTTP/1.1\r\n\r\n";
+  const std::string verification =
+      "GET /?signature=" + testing::WeChatSignature({"mytoken", ts, "1"}) +
+      "&echostr=hello&timestamp=" + ts + "&nonce=1 HTTP/1.1\r\n\r\n";
   EXPECT_EQ(BodyOf(Ask(port, verification)), "hello");
   EXPECT_NE(BodyOf(Ask(port, Post("event", "", "subscribe", "mytoken")))
                 .find("<Content><![CDATA[欢迎关注！\n回复片名😀]]></Content>"),
             std::string::npos);
   EXPECT_EQ(BodyOf(Ask(port, Post("image", "", "", "mytoken", "9"))), "");  // other_reply=
   EXPECT_EQ(ErrorLog().find("no Token"), std::string::npos) << ErrorLog();
+  EXPECT_EQ(ErrorLog().find("may be read by every user"), std::string::npos) << ErrorLog();
+  // A copy everyone may read (a hand-made one usually is) is named at start.
+  kill(pid_, SIGTERM);
+  ASSERT_EQ(WaitForExit(), 0);
+  std::filesystem::permissions(settingsPath_, std::filesystem::perms(0644));
+  ASSERT_GT(Start(), 0);
+  EXPECT_NE(ErrorLog().find("the settings file " + settingsPath_ + " may be read by every user"),
+            std::string::npos)
+      << ErrorLog();
   // A key that is no key is refused, and the file is left as it was.
-  const std::string wrong = std::string(QUILLFERN_BINARY) + " --settings " + settingsPath_ +
-                            " --set Tokn=x 2>/dev/null";
+  const std::string wrong =
+      std::string(QUILLFERN_BINARY) + " --settings " + settingsPath_ + " --set Tokn=x 2>/dev/null";
   EXPECT_NE(std::system(wrong.c_str()), 0);
 }
 
