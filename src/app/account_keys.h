@@ -14,9 +14,9 @@
 namespace qf {
 
 struct AccountKeySettings {
-  Bytes aesKey;           // empty without one
-  Text previousToken;     // empty: the Token did not change
-  Bytes previousAesKey;   // empty: the key did not change
+  Bytes aesKey;                   // empty without one
+  Text previousToken;             // empty: the Token did not change
+  Bytes previousAesKey;           // empty: the key did not change
   std::time_t previousUntil = 0;  // 0: the previous keys are not accepted
 };
 
