@@ -57,8 +57,8 @@ ServiceSettings ServiceSettings::Load(const ProfileFile& file, std::string_view 
       settings.values_[i] = kServiceKeys[i].isText ? DecodeProfileText(*value) : std::move(*value);
     }
   }
-  settings.keywords_ = RepliesIn(file, "keywords");
-  settings.menu_ = RepliesIn(file, "menu");
+  settings.keywords_ = std::make_shared<const Replies>(RepliesIn(file, "keywords"));
+  settings.menu_ = std::make_shared<const Replies>(RepliesIn(file, "menu"));
   if (credentials.empty()) return settings;
   for (const CredentialKey& credential : kCredentialKeys) {
     const std::string path = std::string(credentials) + "/" + std::string(credential.name);

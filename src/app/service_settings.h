@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,13 +49,15 @@ class ServiceSettings {
   // KEY=TEXT of sections "keywords" and "menu", TEXT read as app/profile_text.h says; a key
   // written twice keeps its first text, and a key without a text is left out.
   using Replies = std::unordered_map<Text, Text>;
-  const Replies& keywords() const { return keywords_; }
-  const Replies& menu() const { return menu_; }
+  const Replies& keywords() const { return *keywords_; }
+  const Replies& menu() const { return *menu_; }
 
  private:
   std::array<std::string, kServiceKeyCount> values_;
-  Replies keywords_;
-  Replies menu_;
+  // Shared, never changed once read: a copy of the settings (one per outside request) copies no
+  // map.
+  std::shared_ptr<const Replies> keywords_ = std::make_shared<const Replies>();
+  std::shared_ptr<const Replies> menu_ = std::make_shared<const Replies>();
   std::vector<std::string> fromCredentials_;
 };
 
