@@ -32,11 +32,17 @@ def settings(path, token):
         f.write(text.encode("gbk"))
 
 
+# A signed query comes again only with the request it was signed for: each scenario (its request
+# sent again and again, as WeChat repeats a delivery) has a nonce of its own.
+VERIFY_NONCE, SUBSCRIBE_NONCE, SAFE_NONCE = NONCE, NONCE + "1", NONCE + "2"
+
+
 def query(token, echostr):
     """A signed query in the order WeChat sends it; without echostr for a message."""
     echo = f"&echostr={echostr}" if echostr else ""
-    print(f"signature={signature(token, TIMESTAMP, NONCE)}{echo}&timestamp={TIMESTAMP}"
-          f"&nonce={NONCE}")
+    nonce = VERIFY_NONCE if echostr else SUBSCRIBE_NONCE
+    print(f"signature={signature(token, TIMESTAMP, nonce)}{echo}&timestamp={TIMESTAMP}"
+          f"&nonce={nonce}")
 
 
 SUBSCRIBE = ("<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName>"
@@ -62,9 +68,9 @@ def safe_subscribe(body_path, token):
     with open(body_path, "w") as f:
         f.write("<xml><ToUserName><![CDATA[gh_benchaccount]]></ToUserName>"
                 f"<Encrypt><![CDATA[{encrypt}]]></Encrypt></xml>")
-    print(f"signature={signature(token, TIMESTAMP, NONCE)}&timestamp={TIMESTAMP}&nonce={NONCE}"
-          f"&openid=oBenchFollower0000000000000&encrypt_type=aes"
-          f"&msg_signature={signature(token, TIMESTAMP, NONCE, encrypt)}")
+    print(f"signature={signature(token, TIMESTAMP, SAFE_NONCE)}&timestamp={TIMESTAMP}"
+          f"&nonce={SAFE_NONCE}&openid=oBenchFollower0000000000000&encrypt_type=aes"
+          f"&msg_signature={signature(token, TIMESTAMP, SAFE_NONCE, encrypt)}")
 
 
 def fetch(port, method, path, body_file=None):

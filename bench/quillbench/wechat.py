@@ -3,6 +3,7 @@
 
 import asyncio
 import hashlib
+import itertools
 import socket
 import time
 
@@ -10,6 +11,13 @@ TOKEN = "t"
 # The messages' CreateTime: fixed, so that a delivery repeated later is the same event.
 TIMESTAMP = "1765432100"
 NONCE = "271828"
+# WeChat signs each delivery with a nonce of its own; the endpoint refuses a signed query that
+# comes again with another request.
+_nonces = itertools.count(int(NONCE))
+
+
+def fresh_nonce():
+    return str(next(_nonces))
 
 
 def now():
@@ -22,17 +30,18 @@ def signature(*parts):
     return hashlib.sha1("".join(sorted(parts)).encode()).hexdigest()
 
 
-def signed_query(token=TOKEN, timestamp=None, nonce=NONCE):
+def signed_query(token=TOKEN, timestamp=None, nonce=None):
     timestamp = timestamp or now()
+    nonce = nonce or fresh_nonce()
     return f"signature={signature(token, timestamp, nonce)}&timestamp={timestamp}&nonce={nonce}"
 
 
 def verification(token=TOKEN, echostr="42", http="1.1"):
     """An access verification request, its query in the order WeChat sends it (the endpoint reads
     the fields between their neighbours)."""
-    timestamp = now()
-    return (f"GET /?signature={signature(token, timestamp, NONCE)}&echostr={echostr}"
-            f"&timestamp={timestamp}&nonce={NONCE} HTTP/{http}\r\nHost: h\r\n\r\n").encode()
+    timestamp, nonce = now(), fresh_nonce()
+    return (f"GET /?signature={signature(token, timestamp, nonce)}&echostr={echostr}"
+            f"&timestamp={timestamp}&nonce={nonce} HTTP/{http}\r\nHost: h\r\n\r\n").encode()
 
 
 def message_xml(content, follower="oFollower", msg_id=None, msg_type="text", event=None):

@@ -31,7 +31,9 @@ constexpr std::array<std::string_view, kOutcomeCount> kOutcomeNames = {
     "limited",
     "released, no response",
     "not ready, pending reply",
-    "paused"};
+    "paused",
+    "malformed query",
+    "replayed query"};
 
 // Every name is given: a missing one would be an empty name.
 static_assert(!kKindNames.back().empty());

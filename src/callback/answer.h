@@ -62,11 +62,15 @@ enum class Outcome : std::uint8_t {
   // kept for the follower's next text)
   kPendingReply,
   kPaused,  // "paused": answering is paused by the operator; the message got `pause_reply`
+  // "malformed query": a signed query without an all-digit timestamp or without a nonce
+  kMalformedQuery,
+  // "replayed query": a signed query seen before with another request (delivery/seen_queries.h)
+  kReplayedQuery,
 };
 
 // How many kinds and outcomes there are, for tables indexed by them: the last of each plus one.
 inline constexpr size_t kKindCount = static_cast<size_t>(Kind::kVoice) + 1;
-inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kPaused) + 1;
+inline constexpr size_t kOutcomeCount = static_cast<size_t>(Outcome::kReplayedQuery) + 1;
 
 // The names, from one table; the reverse for names read back (another instance's answers).
 std::string_view NameOf(Kind kind);

@@ -1,5 +1,6 @@
 #include "callback/request_admission.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "intake/request_query.h"
@@ -16,6 +17,19 @@ bool TimestampWithin(std::string_view timestamp, std::chrono::seconds skew, std:
   }
   const long long difference = value - static_cast<long long>(now);
   return difference <= skew.count() && -difference <= skew.count();
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// WeChat always sends an all-digit timestamp and a nonce. The signature covers the two joined,
+// so it cannot tell where one ends and the other begins: a query whose timestamp is moved into
+// its nonce still verifies, and only its form gives it away.
+bool WellFormedQuery(std::string_view requestText) {
+  return AllDigits(QueryValue(requestText, "timestamp")) &&
+         !QueryValue(requestText, "nonce").empty();
 }
 
 bool ListTrusted(const CallbackAddresses& list, std::time_t now) {
@@ -41,12 +55,13 @@ Admission AdmitRequest(std::string_view requestText, Route route, std::string_vi
     admission.unlistedAddress = true;
   }
   const bool signed_ = route == Route::kVerification || settings.admission.checkSignature;
-  if (settings.admission.maxClockSkew.count() > 0 && signed_) {
-    // Without a timestamp there is no signature WeChat made, and the signature check says so.
-    const Text timestamp = QueryValue(requestText, "timestamp");
-    if (!timestamp.empty() && !TimestampWithin(timestamp, settings.admission.maxClockSkew, now)) {
-      admission.refused = Outcome::kStaleTimestamp;
-    }
+  if (!signed_) return admission;
+  if (!WellFormedQuery(requestText)) {
+    admission.refused = Outcome::kMalformedQuery;
+  } else if (settings.admission.maxClockSkew.count() > 0 &&
+             !TimestampWithin(QueryValue(requestText, "timestamp"), settings.admission.maxClockSkew,
+                              now)) {
+    admission.refused = Outcome::kStaleTimestamp;
   }
   return admission;
 }

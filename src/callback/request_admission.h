@@ -7,10 +7,12 @@
 //                     kCallbackListTrusted ago, a client outside WeChat's callback addresses is
 //                     refused; otherwise (kLog, or a list too old to trust) it is answered and
 //                     marked, so it is counted
-//   stale timestamp   a verification, or a POST when signatures are checked, whose timestamp is
-//                     further than maxClockSkew from `now`, or is no number: a signed query must
-//                     not be replayed later with another body (a query without a timestamp is
-//                     left to the signature check, which it cannot pass)
+//   malformed query   a verification, or a POST when signatures are checked, whose timestamp is
+//                     missing, empty or not all digits, or whose nonce is missing or empty: the
+//                     signature covers the two joined, so a seen query re-cut elsewhere (its
+//                     timestamp moved into its nonce) would verify and escape the clock
+//   stale timestamp   such a request whose timestamp is further than maxClockSkew from `now`: a
+//                     signed query must not be replayed later with another body
 #pragma once
 
 #include <chrono>

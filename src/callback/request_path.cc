@@ -20,16 +20,39 @@ Decision Verify(std::string_view requestText, const EndpointSettings& settings, 
   return decision;
 }
 
+// Whether a request whose signature verified may be answered under its query: with signatures
+// checked, a query seen before must come with the same request.
+bool FreshQuery(std::string_view requestText, Route route, const EndpointSettings& settings,
+                SignedQueries* queries, std::time_t now) {
+  const bool signed_ = route == Route::kVerification || settings.admission.checkSignature;
+  return queries == nullptr || !signed_ ||
+         queries->Admit(requestText, settings.admission.maxClockSkew, now);
+}
+
+Decision Refused(Route route, Outcome why) {
+  const Kind kind = route == Route::kVerification ? Kind::kVerification : Kind::kMessage;
+  return {Answer{Text(), false, kind, why}, std::nullopt, {}};
+}
+
 Decision DecideAdmitted(std::string_view requestText, Route route, std::string_view clientAddress,
-                        const EndpointSettings& settings, EndpointObserver* events,
-                        std::time_t now) {
+                        const EndpointSettings& settings, const RequestContext& context) {
+  EndpointObserver* const events = context.events;
+  const std::time_t now = context.now;
   if (route == Route::kVerification) {
+    Decision decision = Verify(requestText, settings, now);
+    if (decision.answer->outcome == Outcome::kEcho &&
+        !FreshQuery(requestText, route, settings, context.queries, now)) {
+      return Refused(route, Outcome::kReplayedQuery);
+    }
     if (events != nullptr) events->OnRawRequest(requestText);
-    return Verify(requestText, settings, now);
+    return decision;
   }
   OpenedRequest opened = OpenMessage(requestText, clientAddress, settings, now);
   // What WeChat did not sign is not shown either: it gets the empty reply and nothing else.
-  if (!opened.genuine) return {Answer{Text(), false, Kind::kMessage, opened.why}, std::nullopt, {}};
+  if (!opened.genuine) return Refused(route, opened.why);
+  if (!FreshQuery(requestText, route, settings, context.queries, now)) {
+    return Refused(route, Outcome::kReplayedQuery);
+  }
   if (events != nullptr) events->OnRawRequest(requestText);
   if (!opened.message) {
     const bool noMessage = opened.why == Outcome::kNoReply;
@@ -58,15 +81,12 @@ Decision DecideAdmitted(std::string_view requestText, Route route, std::string_v
 }  // namespace
 
 Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
-                       const EndpointSettings& settings, EndpointObserver* events,
-                       std::time_t now) {
+                       const EndpointSettings& settings, const RequestContext& context) {
   const Route route = RouteRequest(requestText);
-  const Admission admission = AdmitRequest(requestText, route, clientAddress, settings, now);
-  if (admission.refused) {
-    const Kind kind = route == Route::kVerification ? Kind::kVerification : Kind::kMessage;
-    return {Answer{Text(), false, kind, *admission.refused}, std::nullopt, {}};
-  }
-  Decision decision = DecideAdmitted(requestText, route, clientAddress, settings, events, now);
+  const Admission admission =
+      AdmitRequest(requestText, route, clientAddress, settings, context.now);
+  if (admission.refused) return Refused(route, *admission.refused);
+  Decision decision = DecideAdmitted(requestText, route, clientAddress, settings, context);
   decision.unlistedAddress = admission.unlistedAddress;
   return decision;
 }
@@ -74,7 +94,7 @@ Decision DecideRequest(std::string_view requestText, std::string_view clientAddr
 HandledRequest HandleRequest(std::string_view requestText, std::string_view clientAddress,
                              const EndpointSettings& settings, MessageActions& actions,
                              EndpointObserver* events, std::time_t now) {
-  Decision decision = DecideRequest(requestText, clientAddress, settings, events, now);
+  Decision decision = DecideRequest(requestText, clientAddress, settings, {events, nullptr, now});
   if (!decision.answer) {
     CallBudget budget(CallBudget::Clock::time_point::max());
     decision.answer = Complete(*decision.call, actions, budget);

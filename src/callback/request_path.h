@@ -21,6 +21,7 @@
 #include "callback/endpoint_observer.h"
 #include "callback/message_actions.h"
 #include "callback/message_dispatch.h"
+#include "callback/signed_queries.h"
 
 namespace qf {
 
@@ -30,12 +31,19 @@ struct HandledRequest {
   Outcome outcome;  // for the access log: what it got
 };
 
+// What deciding a request may consult beyond its bytes and the settings.
+struct RequestContext {
+  EndpointObserver* events = nullptr;  // told of the request and its message; may be null
+  SignedQueries* queries = nullptr;    // the queries already answered; null: not consulted
+  std::time_t now = 0;                 // this machine's Unix time
+};
+
 // Route, admit, open and decide: the finished answer, or the service call that completes it.
-// Never waits; `events` (may be null) is told of the request and its message once WeChat's
-// signature has verified. `clientAddress` is the client the request speaks for
-// (ClientAddressOf), `now` this machine's Unix time.
+// Never waits. Once WeChat's signature has verified, a query seen before with another request is
+// refused (`context.queries`), and the events are told of the request and its message.
+// `clientAddress` is the client the request speaks for (ClientAddressOf).
 Decision DecideRequest(std::string_view requestText, std::string_view clientAddress,
-                       const EndpointSettings& settings, EndpointObserver* events, std::time_t now);
+                       const EndpointSettings& settings, const RequestContext& context);
 
 // DecideRequest, with the service asked on this thread when one is needed, sealed and given its
 // head.

@@ -55,8 +55,8 @@ void Endpoint::OnRequest(TcpServer::ReplySlot slot, std::string request) {
   try {
     settings = hooks_.settingsForRequest();
     delivery.client = ClientAddressOf(request, delivery.client, settings->admission.trustedProxies);
-    decision =
-        DecideRequest(request, delivery.client, *settings, hooks_.observer, std::time(nullptr));
+    decision = DecideRequest(request, delivery.client, *settings,
+                             {hooks_.observer, &seenQueries_, std::time(nullptr)});
   } catch (const std::exception&) {
     decision = {kFailedAnswer, std::nullopt, {}};
   }

@@ -23,6 +23,7 @@
 #include "delivery/budget_book.h"
 #include "delivery/endpoint_hooks.h"
 #include "delivery/journey.h"
+#include "delivery/seen_queries.h"
 #include "intake/one_shot_timer.h"
 #include "intake/tcp_server.h"
 #include "intake/worker_pool.h"
@@ -84,6 +85,7 @@ class Endpoint {
   BudgetBook budgets_;
   std::atomic<bool> stopping_{false};  // set by Stop before any budget is abandoned
   Journey journey_;                    // the I/O thread only
+  SeenQueries seenQueries_;            // the I/O thread only
   const bool sharesWork_;              // another instance can take work over
   TcpServer server_;
   OneShotTimer sweepTimer_;  // the I/O thread only

@@ -314,12 +314,69 @@ TEST_F(EndpointProcess, UnsignedMessagesSpendNoService) {
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitForExit(), 0);
   const std::string log = ErrorLog();
-  size_t mismatches = 0;
-  for (size_t at = log.find("signature mismatch"); at != std::string::npos;
-       at = log.find("signature mismatch", at + 1)) {
-    ++mismatches;
+  const auto count = [&](std::string_view what) {
+    size_t lines = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++lines;
+    return lines;
+  };
+  EXPECT_EQ(count("signature mismatch"), 6u) << log;
+  // Without a query there is not even a signature to check.
+  EXPECT_EQ(count("malformed query"), 6u) << log;
+}
+
+// `request` (as Post makes it) under the query signed for "token" with this timestamp and nonce.
+std::string UnderQuery(std::string request, const std::string& timestamp,
+                       const std::string& nonce) {
+  const size_t query = request.find('?') + 1;
+  return request.replace(query, request.find(' ', query) - query,
+                         "signature=" + testing::WeChatSignature({"token", timestamp, nonce}) +
+                             "&timestamp=" + timestamp + "&nonce=" + nonce + "&openid=oU1");
+}
+
+// A query WeChat signed, seen on the wire (plain mode travels in clear), and what a stranger
+// makes of it: its timestamp moved into its nonce, where the signature still verifies, or the
+// query as it was under another body. Neither the operator's commands nor a search nor a
+// verification is taken from either.
+TEST_F(EndpointProcess, AQuerySeenOnTheWireCarriesNoOtherRequest) {
+  testing::FakeHttpServer site;
+  WriteSettings("token", Gbk("欢迎关注"), "",
+                "[services]\r\nvideo_search=" + site.Url("") + "\r\n[admin]\r\nopenids=oU1\r\n");
+  const int port = Start();
+  ASSERT_GT(port, 0);
+  const std::string timestamp = testing::Timestamp(), nonce = "1847562390";
+  Ask(port, UnderQuery(Post("text", "Matrix"), timestamp, nonce));
+  ASSERT_EQ(site.Requests().size(), 1u);
+
+  const std::string welcome = Post("text", Gbk("#欢迎 换掉了"));
+  const std::string pause = Post("text", Gbk("#暂停"));
+  const std::string verification =
+      "GET /wx?signature=" + testing::WeChatSignature({"token", timestamp, nonce}) +
+      "&echostr=ECHO&timestamp=&nonce=" + timestamp + nonce + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  for (const std::string& forged :
+       {UnderQuery(welcome, "", timestamp + nonce), UnderQuery(pause, "", timestamp + nonce),
+        UnderQuery(Post("text", "Other"), "", timestamp + nonce), verification,
+        UnderQuery(welcome, timestamp, nonce), UnderQuery(pause, timestamp, nonce),
+        UnderQuery(Post("text", "Other"), timestamp, nonce)}) {
+    for (int time = 0; time < 2; ++time) EXPECT_EQ(BodyOf(Ask(port, forged)), "") << forged;
   }
-  EXPECT_EQ(mismatches, 12u) << log;
+  EXPECT_EQ(site.Requests().size(), 1u);
+  EXPECT_EQ(testing::FileText(settingsPath_).find(Gbk("换掉了")), std::string::npos);
+  const std::string subscribe = Post("event", "", "subscribe");
+  EXPECT_NE(BodyOf(Ask(port, subscribe)).find(ToUtf8(Gbk("欢迎关注"))), std::string::npos);
+
+  // Each under a query of its own, as WeChat sends them: obeyed.
+  EXPECT_NE(BodyOf(Ask(port, pause)), "");
+  std::string paused;
+  for (int i = 0; i < 100 && paused.find(ToUtf8(Gbk("系统维护中"))) == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(20ms);
+    paused = BodyOf(Ask(port, Post("event", "", "subscribe")));
+  }
+  EXPECT_NE(paused.find(ToUtf8(Gbk("系统维护中"))), std::string::npos) << paused;
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0);
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("malformed query"), std::string::npos) << log;
+  EXPECT_NE(log.find("replayed query"), std::string::npos) << log;
 }
 
 TEST_F(EndpointProcess, SafeAndCompatibleModesEndToEnd) {
@@ -335,18 +392,21 @@ TEST_F(EndpointProcess, SafeAndCompatibleModesEndToEnd) {
       "</FromUserName><CreateTime>123</CreateTime><MsgType><![CDATA[event]]></MsgType>"
       "<Event><![CDATA[subscribe]]></Event></xml>";
   const Text encrypt = EncryptMessage(key, xml, v::kAppId1, v::kRandom2);
-  const std::string t = testing::Timestamp(), n = "1234";
-  const std::string query =
-      "signature=" + testing::WeChatSignature({std::string(v::kToken1), t, n}) + "&timestamp=" + t +
-      "&nonce=" + n + "&openid=oU1&encrypt_type=aes&msg_signature=" +
-      testing::WeChatSignature({std::string(v::kToken1), t, n, encrypt});
+  const std::string t = testing::Timestamp();
+  // Each delivery under a query of its own, as WeChat signs them.
+  const auto signedQuery = [&](const std::string& n) {
+    return "signature=" + testing::WeChatSignature({std::string(v::kToken1), t, n}) +
+           "&timestamp=" + t + "&nonce=" + n + "&openid=oU1&encrypt_type=aes&msg_signature=" +
+           testing::WeChatSignature({std::string(v::kToken1), t, n, encrypt});
+  };
   const std::string safeBody = "<xml><ToUserName><![CDATA[gh_1]]></ToUserName><Encrypt><![CDATA[" +
                                encrypt + "]]></Encrypt></xml>";
   const std::string compatibleBody =
       xml.substr(0, xml.size() - 6) + "<Encrypt><![CDATA[" + encrypt + "]]></Encrypt></xml>";
-  for (const std::string& body : {safeBody, compatibleBody}) {
+  for (const auto& [body, nonce] :
+       {std::pair(safeBody, "1234"), std::pair(compatibleBody, "1235")}) {
     const std::string answer =
-        BodyOf(Ask(port, "POST /wx?" + query + " HTTP/1.1\r\nContent-Length: " +
+        BodyOf(Ask(port, "POST /wx?" + signedQuery(nonce) + " HTTP/1.1\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body));
     const size_t at = answer.find("<Encrypt><![CDATA[") + 18;
     const std::optional<DecryptedMessage> reply =

@@ -79,7 +79,7 @@ class FollowerMessagesTest : public ::testing::TestWithParam<bool> {
   }
 
   Decision Decided(std::string_view xml) {
-    return DecideRequest(Posted(xml), "1.2.3.4:5", settings, nullptr, std::time(nullptr));
+    return DecideRequest(Posted(xml), "1.2.3.4:5", settings, {.now = std::time(nullptr)});
   }
 
   // The reply's document (UTF-8, opened when sealed), or "" for the empty reply.

@@ -94,35 +94,73 @@ class RequestAdmissionTest : public ::testing::Test {
 };
 
 TEST_F(RequestAdmissionTest, TimestampsWithinTheSkewPassAtItsEdges) {
+  const std::optional<Outcome> kAdmitted, kStale = Outcome::kStaleTimestamp;
   const struct {
     const char* name;
     std::string request;
-    bool refused;
+    std::optional<Outcome> refused;
   } cases[] = {
-      {"now", Post(kNow), false},
-      {"300 s old", Post(kNow - 300), false},
-      {"301 s old", Post(kNow - 301), true},
-      {"300 s ahead", Post(kNow + 300), false},
-      {"301 s ahead", Post(kNow + 301), true},
-      {"three days old", Post(kNow - 3 * 86400), true},
-      {"not a number", "POST /wx?signature=s&timestamp=12ab&nonce=1 HTTP/1.1\r\n\r\n", true},
-      {"none: left to the signature check", "POST /wx?signature=s HTTP/1.1\r\n\r\n", false},
+      {"now", Post(kNow), kAdmitted},
+      {"300 s old", Post(kNow - 300), kAdmitted},
+      {"301 s old", Post(kNow - 301), kStale},
+      {"300 s ahead", Post(kNow + 300), kAdmitted},
+      {"301 s ahead", Post(kNow + 301), kStale},
+      {"three days old", Post(kNow - 3 * 86400), kStale},
       {"a verification too",
        "GET /wx?signature=s&echostr=e&timestamp=" + std::to_string(kNow - 301) +
-           " HTTP/1.1\r\n\r\n",
-       true},
+           "&nonce=1 HTTP/1.1\r\n\r\n",
+       kStale},
   };
-  for (const auto& c : cases) {
-    const Admission admission = Admit(c.request);
-    EXPECT_EQ(admission.refused == Outcome::kStaleTimestamp, c.refused) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(Admit(c.request).refused, c.refused) << c.name;
   settings_.admission.maxClockSkew = std::chrono::seconds(0);  // off
   EXPECT_FALSE(Admit(Post(kNow - 3 * 86400)).refused);
   settings_.admission.maxClockSkew = std::chrono::seconds(300);
   settings_.admission.checkSignature =
       false;  // POSTs unchecked, for trying by hand; verification is not
   EXPECT_FALSE(Admit(Post(kNow - 3 * 86400)).refused);
-  EXPECT_TRUE(Admit("GET /?echostr=e&timestamp=1 HTTP/1.1\r\n\r\n").refused);
+  EXPECT_TRUE(Admit("GET /?echostr=e&timestamp=1&nonce=1 HTTP/1.1\r\n\r\n").refused);
+}
+
+// The signature covers timestamp and nonce joined, so a seen query whose timestamp is moved into
+// its nonce still verifies: only its form tells. WeChat always sends both, the timestamp in
+// digits; whenever signatures are checked, anything else is refused, the clock check or not.
+TEST_F(RequestAdmissionTest, AQueryWithoutATimestampAndANonceIsRefused) {
+  const std::string now = std::to_string(kNow);
+  const auto post = [](const std::string& query) {
+    return "POST /wx?signature=s" + query + "&openid=o HTTP/1.1\r\n\r\n<xml/>";
+  };
+  const auto verification = [](const std::string& query) {
+    return "GET /wx?signature=s&echostr=e" + query + " HTTP/1.1\r\n\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string query;
+    bool refused;
+  } cases[] = {
+      {"as WeChat sends it", "&timestamp=" + now + "&nonce=1847562390", false},
+      {"an empty timestamp, the old one moved into the nonce",
+       "&timestamp=&nonce=" + now + "1847562390", true},
+      {"no timestamp", "&nonce=" + now + "1847562390", true},
+      {"a timestamp not all digits", "&timestamp=" + now + "x&nonce=1", true},
+      {"a signed timestamp", "&timestamp=+" + now + "&nonce=1", true},
+      {"an empty nonce, the nonce moved into the timestamp",
+       "&timestamp=" + now + "1&nonce=", true},
+      {"no nonce", "&timestamp=" + now, true},
+  };
+  for (const bool clockChecked : {true, false}) {
+    settings_.admission.maxClockSkew = std::chrono::seconds(clockChecked ? 300 : 0);
+    for (const auto& c : cases) {
+      const std::optional<Outcome> expected =
+          c.refused ? std::optional(Outcome::kMalformedQuery) : std::nullopt;
+      EXPECT_EQ(Admit(post(c.query)).refused, expected) << c.name << ", clock " << clockChecked;
+      EXPECT_EQ(Admit(verification(c.query)).refused, expected) << c.name;
+    }
+  }
+  // POSTs left unchecked, for trying by hand: their query is not read at all. A verification
+  // always is.
+  settings_.admission.checkSignature = false;
+  EXPECT_FALSE(Admit(post("&timestamp=&nonce=1")).refused);
+  EXPECT_EQ(Admit(verification("&timestamp=&nonce=1")).refused, Outcome::kMalformedQuery);
 }
 
 TEST_F(RequestAdmissionTest, CallbackAddressesAreCountedOrEnforcedWhileTheListIsFresh) {
@@ -174,7 +212,7 @@ TEST_F(RequestAdmissionTest, NoTokenRefusesEveryKindOfRequest) {
         "POST /wx?encrypt_type=aes&timestamp=" + timestamp +
             " HTTP/1.1\r\n\r\n<xml><Encrypt><![CDATA[x]]></Encrypt></xml>"}) {
     EXPECT_EQ(Admit(request).refused, Outcome::kNoToken) << request;
-    const Decision decision = DecideRequest(request, "1.2.3.4:5", settings_, nullptr, now);
+    const Decision decision = DecideRequest(request, "1.2.3.4:5", settings_, {.now = now});
     ASSERT_TRUE(decision.answer) << request;
     EXPECT_EQ(decision.answer->outcome, Outcome::kNoToken);
     EXPECT_EQ(decision.answer->reply, "");

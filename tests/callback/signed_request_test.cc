@@ -121,7 +121,9 @@ TEST_F(SignedRequestTest, WhatWeChatDidNotSignGetsTheEmptyReplyAndNothingElse) {
   for (const Case& c : cases) {
     const HandledRequest handled = Handle(c.request);
     EXPECT_EQ(BodyOf(handled.response), "") << c.name;
-    EXPECT_NE(NameOf(handled.outcome).find("signature mismatch"), std::string_view::npos) << c.name;
+    // Without a timestamp and a nonce there is not even a query to check.
+    const std::string_view why = c.name == cases[0].name ? "malformed query" : "signature mismatch";
+    EXPECT_NE(NameOf(handled.outcome).find(why), std::string_view::npos) << c.name;
   }
   EXPECT_EQ(actions.calls, 0);
   EXPECT_EQ(events.seen, 0);
@@ -231,7 +233,7 @@ TEST_F(SignedRequestTest, AnOperatorsCommandIsObeyedOnlyWhenItsDeliveryCanBeTrus
     SCOPED_TRACE(c.what);
     settings.admission.maxClockSkew = c.clockSkew;
     settings.admission.checkSignature = c.checkSignature;
-    const Decision decision = DecideRequest(c.request, "1.2.3.4:5", settings, nullptr, 1700000100);
+    const Decision decision = DecideRequest(c.request, "1.2.3.4:5", settings, {.now = 1700000100});
     ASSERT_TRUE(decision.call);
     EXPECT_EQ(std::holds_alternative<CommandCall>(decision.call->what), c.obeyed);
     // Not obeyed, it is an ordinary text: searched.
@@ -285,7 +287,7 @@ TEST_F(SignedRequestTest, ThePreviousTokenAndKeyAreAcceptedUntilTheirTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     settings.admission.previousUntil = c.until;
-    const Decision decision = DecideRequest(c.request, "1.2.3.4:5", settings, nullptr, now);
+    const Decision decision = DecideRequest(c.request, "1.2.3.4:5", settings, {.now = now});
     EXPECT_EQ(decision.previousKeys, c.previous);
     const HandledRequest handled =
         HandleRequest(c.request, "1.2.3.4:5", settings, actions, nullptr, now);

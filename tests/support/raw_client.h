@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -78,9 +79,16 @@ inline std::string WeChatSignature(std::vector<std::string> parts) {
 // are far from its clock.
 inline std::string Timestamp() { return std::to_string(std::time(nullptr)); }
 
+// A nonce of its own for each query, as WeChat gives: the endpoint refuses a signed query that
+// comes again with another request.
+inline std::string FreshNonce() {
+  static std::atomic<unsigned> next{100000000};
+  return std::to_string(next++);
+}
+
 // The query WeChat adds to a POST, signed for `token` at `timestamp`.
 inline std::string SignedQueryAt(std::string_view token, const std::string& timestamp) {
-  const std::string nonce = "1234";
+  const std::string nonce = FreshNonce();
   return "signature=" + WeChatSignature({std::string(token), timestamp, nonce}) +
          "&timestamp=" + timestamp + "&nonce=" + nonce + "&openid=oU1";
 }
