@@ -16,7 +16,7 @@ struct CommandLine {
   std::string listenAddress = "0.0.0.0";
   unsigned short port = 80;
   std::string settingsPath;  // empty: gzh.ini beside the executable
-  size_t workers = 256;
+  size_t workers = 4096;
   // --admin ADDR:PORT: the operator's endpoints (/healthz, /metrics); off when empty.
   std::string adminAddress;
   unsigned short adminPort = 0;

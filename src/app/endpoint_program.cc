@@ -132,6 +132,10 @@ ProgramMetrics::ProgramState EndpointProgram::AlertState() const {
   return state;
 }
 
+LoopTransfers::Limits EndpointProgram::TransferLimits() const {
+  return {static_cast<long>(Services().Count("connections_per_host"))};
+}
+
 CallContext EndpointProgram::Call(std::string_view key) {
   return {&guarded_, nullptr, key, Services().VerifyTls()};
 }
@@ -156,6 +160,7 @@ bool EndpointProgram::Reload() {
   // After the lock: it reads the services again, and may ask Redis.
   lateReplies_.SettingsReloaded();
   shared_.ReloadPassword(Services().Get("redis_password_file"));
+  transport_.SetLimits(TransferLimits());
   return true;
 }
 
@@ -303,6 +308,8 @@ EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
     if (statusSource_) return operator_.Run(command, statusSource_);
     return operator_.Run(command, [this] { return Report(); });
   };
+  hooks.loopStarts = [this](asio::io_context& io) { transport_.Attach(io, TransferLimits()); };
+  hooks.loopEnds = [this] { transport_.Detach(); };
   hooks.observer = observer;
   return hooks;
 }

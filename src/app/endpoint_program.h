@@ -22,6 +22,7 @@
 #include "app/status_report.h"
 #include "cluster/shared_state.h"
 #include "delivery/endpoint.h"
+#include "net/loop_transport.h"
 #include "net/service_breakers.h"
 
 namespace qf {
@@ -84,6 +85,8 @@ class EndpointProgram {
 
  private:
   std::shared_ptr<const EndpointSettings> MakeSettingsForRequest();
+  // The outside requests' limits as the services say them now.
+  LoopTransfers::Limits TransferLimits() const;
   // Why late replies cannot go out now with `services` ("" while they can).
   std::string LateRepliesWhyNot(const ServiceSettings& services);
 
@@ -99,8 +102,9 @@ class EndpointProgram {
   // Guarded by requestSettingsMutex_: the last settings made, and the versions they were made of.
   std::shared_ptr<const EndpointSettings> requestSettings_;
   std::array<std::uint64_t, 5> requestSettingsVersions_{~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
-  // Every outside request of the program; each ended one is told to the observer.
-  CurlTransport transport_;
+  // Every outside request of the program, on the endpoint's loop while it runs; each ended one
+  // is told to the observer.
+  LoopTransport transport_;
   // Services that are down are skipped at once: every request goes through `guarded_`.
   ServiceBreakers breakers_;
   BreakingTransport guarded_{transport_, breakers_};

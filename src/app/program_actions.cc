@@ -1,6 +1,7 @@
 #include "app/program_actions.h"
 
 #include "coupon/coupon_lookup.h"
+#include "loop/run_to_end.h"
 #include "search/catalogue_search.h"
 #include "search/site_search.h"
 
@@ -19,20 +20,31 @@ Services Under(Services services, const ServiceSettings& settings, Transport& tr
 }  // namespace
 
 std::optional<Text> ProgramActions::SearchSite(const Text& title, CallBudget& budget) {
-  const ServiceSettings settings = services_();
-  bool failed = false;
-  Text list = qf::SearchSite(title, Under(settings.Movie(), settings, transport_, budget), &failed);
-  if (failed) return std::nullopt;
-  return list;
+  return RunToEnd(SearchSiteAsync(title, budget));
 }
 
 std::optional<Text> ProgramActions::SearchCatalogue(const Text& title, CallBudget& budget) {
+  return RunToEnd(SearchCatalogueAsync(title, budget));
+}
+
+asio::awaitable<std::optional<Text>> ProgramActions::SearchSiteAsync(const Text& title,
+                                                                     CallBudget& budget) {
   const ServiceSettings settings = services_();
+  const MovieServices services = Under(settings.Movie(), settings, transport_, budget);
   bool failed = false;
-  Text list =
-      qf::SearchCatalogue(title, Under(settings.Movie(), settings, transport_, budget), &failed);
-  if (failed) return std::nullopt;
-  return list;
+  Text list = co_await qf::SearchSiteAsync(title, services, &failed);
+  if (failed) co_return std::nullopt;
+  co_return list;
+}
+
+asio::awaitable<std::optional<Text>> ProgramActions::SearchCatalogueAsync(const Text& title,
+                                                                          CallBudget& budget) {
+  const ServiceSettings settings = services_();
+  const MovieServices services = Under(settings.Movie(), settings, transport_, budget);
+  bool failed = false;
+  Text list = co_await qf::SearchCatalogueAsync(title, services, &failed);
+  if (failed) co_return std::nullopt;
+  co_return list;
 }
 
 Text ProgramActions::LookUpCoupon(const Text& messageText, CallBudget& budget) {

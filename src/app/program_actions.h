@@ -21,6 +21,13 @@ class ProgramActions : public MessageActions {
   std::optional<Text> SearchCatalogue(const Text& title, CallBudget& budget) override;
   Text LookUpCoupon(const Text& messageText, CallBudget& budget) override;
 
+  // The searches' requests wait on the endpoint's loop (the transport's, when it has one).
+  bool SearchesOnLoop() const override { return true; }
+  asio::awaitable<std::optional<Text>> SearchSiteAsync(const Text& title,
+                                                       CallBudget& budget) override;
+  asio::awaitable<std::optional<Text>> SearchCatalogueAsync(const Text& title,
+                                                            CallBudget& budget) override;
+
  private:
   const std::function<ServiceSettings()> services_;
   Transport& transport_;

@@ -106,6 +106,7 @@ inline constexpr ServiceKey kServiceKeys[] = {
      "\xc7\xeb\xc7\xf3\xcc\xab\xc6\xb5\xb7\xb1\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4",
      false, nullptr, nullptr, false, true},
     {"limits", "keyword_chars", "40", false},
+    {"limits", "connections_per_host", "4096", false},
     {"cache", "found_seconds", "600", false},
     {"cache", "not_found_seconds", "60", false},
     {"cache", "stale_seconds", "3600", false},
@@ -124,7 +125,7 @@ inline constexpr ServiceKey kServiceKeys[] = {
     {"server", "listen", "0.0.0.0", false},
     {"server", "port", "80", false},
     {"server", "admin", "", false},
-    {"server", "workers", "256", false},
+    {"server", "workers", "4096", false},
 };
 
 inline constexpr size_t kServiceKeyCount = std::size(kServiceKeys);

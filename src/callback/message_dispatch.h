@@ -47,6 +47,9 @@ struct MovieSearch {
   Text list{};
 };
 MovieSearch SearchMovies(const Text& title, MessageActions& actions, CallBudget& budget);
+// The same through the actions' coroutine forms; the arguments must outlive the co_await.
+asio::awaitable<MovieSearch> SearchMoviesAsync(const Text& title, MessageActions& actions,
+                                               CallBudget& budget);
 
 // The reply to a search message from the list found for its title ("" for none).
 Answer SearchReply(const InboundMessage& message, const MovieSearchCall& search, const Text& list);

@@ -44,7 +44,7 @@
 #include <string>
 
 #include "delivery/delivery_ledger.h"
-#include "intake/one_shot_timer.h"
+#include "loop/one_shot_timer.h"
 #include "redis/redis_loop_links.h"
 
 namespace qf {

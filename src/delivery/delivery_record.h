@@ -29,7 +29,7 @@
 
 #include "callback/answer.h"
 #include "delivery/delivery_ledger.h"
-#include "intake/one_shot_timer.h"
+#include "loop/one_shot_timer.h"
 
 namespace qf {
 

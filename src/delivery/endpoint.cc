@@ -1,7 +1,9 @@
 #include "delivery/endpoint.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
+#include <future>
 
 #include "callback/address_ranges.h"
 #include "callback/request_path.h"
@@ -24,7 +26,7 @@ Endpoint::Endpoint(EndpointOptions options, EndpointHooks hooks)
     : options_(std::move(options)),
       hooks_(std::move(hooks)),
       work_(asio::make_work_guard(io_)),
-      pool_(options_.workers),
+      pool_(std::min(options_.workers, kBlockingWorkers)),
       journey_(options_, hooks_, io_, pool_, budgets_, stopping_),
       sharesWork_(journey_.SharesWork()),
       server_(io_, [this](TcpServer::ReplySlot slot,
@@ -35,6 +37,7 @@ Endpoint::~Endpoint() { Stop(std::chrono::milliseconds(0)); }
 
 std::error_code Endpoint::Start() {
   if (std::error_code error = server_.Listen(options_.listenAddress, options_.port)) return error;
+  if (hooks_.loopStarts) hooks_.loopStarts(io_);
   Sweep();
   ioThread_ = std::thread([this] { io_.run(); });
   return {};
@@ -111,6 +114,16 @@ bool Endpoint::Stop(std::chrono::milliseconds grace) {
     // What the workers left is released on the I/O thread, through the ledger (every call of it
     // bounded): waited for, a little, so that another instance hears of it.
     PollUntil([&] { return budgets_.empty(); }, Clock::now() + kReleaseWait);
+    if (hooks_.loopEnds) {
+      // What the program put on the loop leaves it while it still runs (its transfers end, and
+      // whoever waits on one wakes).
+      std::promise<void> ended;
+      asio::post(io_, [&] {
+        hooks_.loopEnds();
+        ended.set_value();
+      });
+      ended.get_future().wait();
+    }
     server_.CloseAll();
     work_.reset();
     asio::post(io_, [this] { io_.stop(); });

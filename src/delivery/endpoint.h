@@ -3,9 +3,10 @@
 // together.
 //
 // Threads: one I/O thread assembles, routes, opens and decides every request and sends every
-// answer that needs no outside service, so those never wait behind service work. A service call
-// goes to a worker (at most `workers` at once, the rest in arrival order), once per message: a
-// repeated delivery of a message being answered waits for that answer without a worker, and is
+// answer that needs no outside service, so those never wait behind service work. A movie search
+// runs on that loop too, its requests waiting there without a thread (at most `workers` at once,
+// the rest in arrival order); a service call that blocks goes to a worker. Either happens once per
+// message: a repeated delivery of a message being answered waits for that answer, and is
 // answered the moment it is ready; the journey says the steps. No message's work runs past the
 // message budget (60 s) after its first delivery. The hooks (delivery/endpoint_hooks.h) are
 // called on the I/O thread (settings, the observer's events) or on either (late replies and what
@@ -24,9 +25,9 @@
 #include "delivery/endpoint_hooks.h"
 #include "delivery/journey.h"
 #include "delivery/seen_queries.h"
-#include "intake/one_shot_timer.h"
 #include "intake/tcp_server.h"
 #include "intake/worker_pool.h"
+#include "loop/one_shot_timer.h"
 
 namespace qf {
 

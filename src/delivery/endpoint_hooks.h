@@ -24,10 +24,15 @@
 
 namespace qf {
 
+inline constexpr size_t kBlockingWorkers = 256;
+
 struct EndpointOptions {
   std::string listenAddress = "0.0.0.0";
   unsigned short port = 80;
-  size_t workers = 256;  // service calls handled at once
+  // Movie searches worked on at once on the loop; further ones wait their turn within their
+  // budget. The service calls that block (a coupon lookup, a command) have up to
+  // min(workers, kBlockingWorkers) threads.
+  size_t workers = 4096;
   // WeChat's timing: it waits 5 s for each delivery and delivers three times, about 5 s apart.
   // Tests shorten them.
   std::chrono::milliseconds messageBudget{60000};     // a message's work, from its first delivery
@@ -69,6 +74,11 @@ struct EndpointHooks {
   // Optional: shows WeChat's typing indicator to the sender of a message whose last delivery got
   // the empty reply while its answer will go out late. On a worker, within the budget.
   std::function<void(const InboundMessage&, CallBudget&)> sendTyping;
+  // Optional: the endpoint's loop is about to run (called in Start, before it does), and it is
+  // about to end (called on the loop's thread in Stop, once no worker runs, while it still
+  // answers): what the program puts on the loop comes and goes with these (its outside requests).
+  std::function<void(asio::io_context&)> loopStarts;
+  std::function<void()> loopEnds;
   // Optional: carries out the operator's chat command and gives the text to answer it with (code
   // page 936). On a worker; may touch files and Redis.
   std::function<Text(const OperatorCommand&)> runCommand;

@@ -1,6 +1,7 @@
 #include "delivery/journey.h"
 
 #include <exception>
+#include <functional>
 
 #include "delivery/private_name.h"
 #include "delivery/title_search.h"
@@ -84,7 +85,8 @@ Journey::Journey(const EndpointOptions& options, const EndpointHooks& hooks, asi
       titles_(io_, *titleLedger_, TitleRecord::kAnswerKept, std::chrono::milliseconds(0)),
       followerLimit_(FollowerLimitFor(hooks_, io_)),
       hints_(FollowerHintsFor(hooks_, io_)),
-      kept_(KeptAnswersFor(hooks_, io_)) {
+      kept_(KeptAnswersFor(hooks_, io_)),
+      searchTurns_(options_.workers) {
   // Possibly from inside a call of the store: the texts waiting look again from the loop.
   kept_->Watch([this](const std::string& follower) {
     asio::post(io_, [this, follower] { WakeKeptWaits(follower); });
@@ -269,6 +271,17 @@ void Journey::Work(const std::string& name, ServiceCall call, const SettingsPoin
   if (SearchesThroughCache(call, *settings)) {
     return SearchTitle(name, std::move(call), settings->cache, budget, std::move(title));
   }
+  if (const auto* search = std::get_if<MovieSearchCall>(&call.what);
+      search != nullptr && hooks_.actions->SearchesOnLoop()) {
+    // Without the cache, each message searches its title by itself.
+    return SearchOnLoop(search->title, budget,
+                        [this, name, call = std::move(call), budget](const MovieSearch& found) {
+                          const auto& search = std::get<MovieSearchCall>(call.what);
+                          TellTitle(search.title, found.list);
+                          Settle(name, call.message, SearchReply(call.message, search, found.list),
+                                 budget);
+                        });
+  }
   const InboundMessage message = call.message;
   const bool taken = pool_.Submit([this, name, call = std::move(call), budget] {
     Answer answer;
@@ -326,21 +339,41 @@ void Journey::StartTitleSearch(const std::string& titleName, const Text& title,
                                const SearchCacheSettings& cache) {
   auto budget = NewBudget(titleName, Clock::now());
   const auto forget = [this, titleName] { budgets_.Forget(titleName); };
-  const bool taken = pool_.Submit([this, titleName, title, cache, budget, forget] {
+  const auto searched = [this, titleName, cache, budget, forget](const MovieSearch& found) {
+    if (stopping_ && budget->abandoned()) return titles_.Release(titleName, forget);
+    const std::chrono::seconds keptFor = KeptFor(found, cache);
+    titles_.Settle(
+        titleName, {found, false}, Clock::now(), [forget](bool) { forget(); }, keptFor);
+  };
+  if (hooks_.actions->SearchesOnLoop()) return SearchOnLoop(title, budget, searched);
+  const bool taken = pool_.Submit([this, title, budget, searched] {
     MovieSearch found;  // failed
     try {
       found = SearchMovies(title, *hooks_.actions, *budget);
     } catch (const std::exception&) {
       // Nothing is known of the title; the waiting followers get what a failure gives.
     }
-    asio::post(io_, [this, titleName, found = std::move(found), cache, budget, forget] {
-      if (stopping_ && budget->abandoned()) return titles_.Release(titleName, forget);
-      const std::chrono::seconds keptFor = KeptFor(found, cache);
-      titles_.Settle(
-          titleName, {found, false}, Clock::now(), [forget](bool) { forget(); }, keptFor);
-    });
+    asio::post(io_, [searched, found = std::move(found)] { searched(found); });
   });
   if (!taken) titles_.Release(titleName, forget);
+}
+
+void Journey::SearchOnLoop(const Text& title, const std::shared_ptr<CallBudget>& budget,
+                           std::function<void(const MovieSearch&)> searched) {
+  searchTurns_.Take([this, title, budget, searched = std::move(searched)]() mutable {
+    asio::co_spawn(
+        io_,
+        // The coroutine owns what it searches with; the actions outlive the loop's work.
+        [](Text title, std::shared_ptr<CallBudget> budget,
+           MessageActions& actions) -> asio::awaitable<MovieSearch> {
+          co_return co_await SearchMoviesAsync(title, actions, *budget);
+        }(title, budget, *hooks_.actions),
+        [this, searched = std::move(searched)](std::exception_ptr error, MovieSearch found) {
+          // After a failure nothing is known of the title: what a failed search gives.
+          searched(error ? MovieSearch{} : found);
+          searchTurns_.Give();
+        });
+  });
 }
 
 void Journey::OnTitleSearched(const std::string& name, const ServiceCall& call,

@@ -11,8 +11,10 @@
 //   admit     I/O thread    counted against the follower's limit; over it, told or not answered.
 //                           An unreadable message gets the hint when the follower is due one
 //                           (delivery/follower_hints.h); an unsubscribe drops what is kept
-//   work      a worker      the service call; a movie search through the cache and its title's
-//                           one search (delivery/title_search.h), on a worker too
+//   work      the loop      a movie search, through the cache and its title's one search
+//                           (delivery/title_search.h), as a coroutine whose requests wait on the
+//                           loop, at most `workers` at once (when the actions search there);
+//             a worker      any other service call (a coupon lookup, a command)
 //   settle    I/O thread    the answer to the record, for every delivery waiting; one that missed
 //                           the last delivery goes late, is kept for the next text, or is dropped
 //   release   I/O thread    the stop cut the work short: its deliveries are closed without a
@@ -21,9 +23,9 @@
 // Each message's work runs within its budget (the message budget from its first delivery); the
 // budgets of work in progress are in the BudgetBook the endpoint abandons when it stops.
 //
-// Threads: every method on the loop's thread, but the work, the late reply and the typing
-// indicator, which run on the workers and post back. The journey must be destroyed once the loop
-// no longer runs.
+// Threads: every method on the loop's thread, but the work that blocks (a coupon lookup, a
+// command), the late reply and the typing indicator, which run on the workers and post back. The
+// journey must be destroyed once the loop no longer runs.
 #pragma once
 
 #include <asio.hpp>
@@ -40,6 +42,7 @@
 #include "delivery/last_delivery.h"
 #include "delivery/search_cache.h"
 #include "delivery/title_search.h"
+#include "delivery/turns.h"
 #include "delivery/waiting_delivery.h"
 #include "intake/worker_pool.h"
 
@@ -97,6 +100,10 @@ class Journey {
                    const std::shared_ptr<CallBudget>& budget, std::optional<LedgerClaim> title);
   void StartTitleSearch(const std::string& titleName, const Text& title,
                         const SearchCacheSettings& cache);
+  // The movie search of `title` as a coroutine on the loop, at most options_.workers at once;
+  // `searched` gets what it found, on the loop.
+  void SearchOnLoop(const Text& title, const std::shared_ptr<CallBudget>& budget,
+                    std::function<void(const MovieSearch&)> searched);
   void OnTitleSearched(const std::string& name, const ServiceCall& call,
                        const SearchCacheSettings& cache, const std::shared_ptr<CallBudget>& budget,
                        const TitleOutcome& outcome, bool joined);
@@ -134,6 +141,8 @@ class Journey {
   const std::unique_ptr<FollowerLimit> followerLimit_;
   const std::unique_ptr<FollowerHints> hints_;
   const std::unique_ptr<KeptAnswers> kept_;
+  // The searches on the loop (when the actions wait there), bounded by options_.workers.
+  Turns searchTurns_;
   // Texts waiting for an answer on its way to their follower, by the follower's private name.
   std::unordered_multimap<std::string, std::shared_ptr<asio::steady_timer>> keptWaits_;
 };

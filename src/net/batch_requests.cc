@@ -9,29 +9,67 @@ namespace {
 
 std::optional<HttpTransfer> AsOptional(HttpTransfer transfer) { return transfer; }
 
-// `prepare(url, options)` gives the transfer to make (or nothing: the request was refused before
-// it was sent, and its answer stays the empty one); `finish(result, options)` reads its result.
-template <typename Answer, typename Prepare, typename Finish>
-std::vector<Answer> Batch(const std::vector<CallContext>& calls,
-                          const std::vector<std::string>& urls,
-                          std::vector<RequestOptions>& options, Prepare prepare, Finish finish) {
-  std::vector<Answer> answers(urls.size());
+// The transfers a batch makes: `prepare(url, options)` gives each (or nothing: the request was
+// refused before it was sent, and its answer stays the empty one).
+struct Batch {
   std::vector<HttpTransfer> transfers;
   std::vector<CallContext> contexts;
   std::vector<size_t> made;  // which request each transfer is
+};
+
+template <typename Prepare>
+Batch PrepareBatch(const std::vector<CallContext>& calls, const std::vector<std::string>& urls,
+                   std::vector<RequestOptions>& options, Prepare prepare) {
+  Batch batch;
   for (size_t i = 0; i < urls.size(); ++i) {
     if (std::optional<HttpTransfer> transfer = prepare(urls[i], options[i])) {
-      transfers.push_back(std::move(*transfer));
-      contexts.push_back(calls[i]);
-      made.push_back(i);
+      batch.transfers.push_back(std::move(*transfer));
+      batch.contexts.push_back(calls[i]);
+      batch.made.push_back(i);
     }
   }
-  if (transfers.empty()) return answers;
-  std::vector<TransferResult> results = contexts[0].transport->PerformAll(transfers, contexts);
-  for (size_t k = 0; k < made.size(); ++k) {
-    answers[made[k]] = finish(std::move(results[k]), options[made[k]]);
+  return batch;
+}
+
+// Each result read by `finish(result, options)` into the answer of its request.
+template <typename Answer, typename Finish>
+std::vector<Answer> FinishBatch(size_t count, const Batch& batch,
+                                std::vector<TransferResult> results,
+                                std::vector<RequestOptions>& options, Finish finish) {
+  std::vector<Answer> answers(count);
+  for (size_t k = 0; k < batch.made.size() && k < results.size(); ++k) {
+    answers[batch.made[k]] = finish(std::move(results[k]), options[batch.made[k]]);
   }
   return answers;
+}
+
+template <typename Answer, typename Prepare, typename Finish>
+std::vector<Answer> Performed(const std::vector<CallContext>& calls,
+                              const std::vector<std::string>& urls,
+                              std::vector<RequestOptions>& options, Prepare prepare,
+                              Finish finish) {
+  const Batch batch = PrepareBatch(calls, urls, options, prepare);
+  if (batch.transfers.empty()) return std::vector<Answer>(urls.size());
+  return FinishBatch<Answer>(
+      urls.size(), batch, batch.contexts[0].transport->PerformAll(batch.transfers, batch.contexts),
+      options, finish);
+}
+
+template <typename Answer, typename Prepare, typename Finish>
+asio::awaitable<std::vector<Answer>> Awaited(const std::vector<CallContext>& calls,
+                                             const std::vector<std::string>& urls,
+                                             std::vector<RequestOptions>& options, Prepare prepare,
+                                             Finish finish) {
+  const Batch batch = PrepareBatch(calls, urls, options, prepare);
+  if (batch.transfers.empty()) co_return std::vector<Answer>(urls.size());
+  co_return FinishBatch<Answer>(
+      urls.size(), batch,
+      co_await batch.contexts[0].transport->TransferAll(batch.transfers, batch.contexts), options,
+      finish);
+}
+
+std::optional<HttpTransfer> PrepareObject(const std::string& url, RequestOptions& options) {
+  return PrepareObjectRequest(url, options);
 }
 
 }  // namespace
@@ -39,18 +77,19 @@ std::vector<Answer> Batch(const std::vector<CallContext>& calls,
 std::vector<Bytes> SendObjectRequests(const std::vector<CallContext>& calls,
                                       const std::vector<std::string>& urls,
                                       std::vector<RequestOptions>& options) {
-  return Batch<Bytes>(
-      calls, urls, options,
-      [](const std::string& url, RequestOptions& o) {
-        return AsOptional(PrepareObjectRequest(url, o));
-      },
-      FinishObjectRequest);
+  return Performed<Bytes>(calls, urls, options, PrepareObject, FinishObjectRequest);
+}
+
+asio::awaitable<std::vector<Bytes>> SendObjectRequestsAsync(const std::vector<CallContext>& calls,
+                                                            const std::vector<std::string>& urls,
+                                                            std::vector<RequestOptions>& options) {
+  return Awaited<Bytes>(calls, urls, options, PrepareObject, FinishObjectRequest);
 }
 
 std::vector<Bytes> SendSessionRequests(const std::vector<CallContext>& calls,
                                        const std::vector<std::string>& urls,
                                        std::vector<RequestOptions>& options) {
-  return Batch<Bytes>(
+  return Performed<Bytes>(
       calls, urls, options,
       [](const std::string& url, RequestOptions& o) {
         return AsOptional(PrepareSessionRequest(url, o));
@@ -61,13 +100,19 @@ std::vector<Bytes> SendSessionRequests(const std::vector<CallContext>& calls,
 std::vector<Text> SendNativeRequests(const std::vector<CallContext>& calls,
                                      const std::vector<std::string>& urls,
                                      std::vector<RequestOptions>& options) {
-  return Batch<Text>(calls, urls, options, PrepareNativeRequest, FinishNativeRequest);
+  return Performed<Text>(calls, urls, options, PrepareNativeRequest, FinishNativeRequest);
+}
+
+asio::awaitable<std::vector<Text>> SendNativeRequestsAsync(const std::vector<CallContext>& calls,
+                                                           const std::vector<std::string>& urls,
+                                                           std::vector<RequestOptions>& options) {
+  return Awaited<Text>(calls, urls, options, PrepareNativeRequest, FinishNativeRequest);
 }
 
 std::vector<Bytes> ReadUrls(const std::vector<CallContext>& calls,
                             const std::vector<std::string>& urls) {
   std::vector<RequestOptions> unused(urls.size());
-  return Batch<Bytes>(
+  return Performed<Bytes>(
       calls, urls, unused,
       [](const std::string& url, RequestOptions&) { return AsOptional(PrepareReadUrl(url)); },
       [](TransferResult result, RequestOptions&) { return FinishReadUrl(std::move(result)); });

@@ -103,4 +103,10 @@ Bytes SendObjectRequest(const CallContext& call, std::string_view url, RequestOp
                              options);
 }
 
+asio::awaitable<Bytes> SendObjectRequestAsync(const CallContext& call, std::string_view url,
+                                              RequestOptions& options) {
+  const HttpTransfer transfer = PrepareObjectRequest(url, options);
+  co_return FinishObjectRequest(co_await call.transport->Transfer(transfer, call), options);
+}
+
 }  // namespace qf

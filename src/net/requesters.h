@@ -4,6 +4,7 @@
 // writes its out fields as described below. All are safe to call from several threads at once.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,16 @@ std::vector<Text> SendNativeRequests(const std::vector<CallContext>& calls,
                                      std::vector<RequestOptions>& options);
 std::vector<Bytes> ReadUrls(const std::vector<CallContext>& calls,
                             const std::vector<std::string>& urls);
+
+// Coroutine forms, for flows that wait on a loop (Transport::Transfer): each makes and reads
+// exactly the requests its blocking form makes. The arguments must outlive the co_await.
+asio::awaitable<Bytes> SendObjectRequestAsync(const CallContext& call, std::string_view url,
+                                              RequestOptions& options);
+asio::awaitable<std::vector<Bytes>> SendObjectRequestsAsync(const std::vector<CallContext>& calls,
+                                                            const std::vector<std::string>& urls,
+                                                            std::vector<RequestOptions>& options);
+asio::awaitable<std::vector<Text>> SendNativeRequestsAsync(const std::vector<CallContext>& calls,
+                                                           const std::vector<std::string>& urls,
+                                                           std::vector<RequestOptions>& options);
 
 }  // namespace qf

@@ -108,27 +108,51 @@ TransferResult BreakingTransport::Perform(const HttpTransfer& transfer,
   return result;
 }
 
-std::vector<TransferResult> BreakingTransport::PerformAll(
-    const std::vector<HttpTransfer>& transfers, const std::vector<CallContext>& contexts) {
-  std::vector<TransferResult> results(transfers.size(), Skipped());
-  std::vector<HttpTransfer> allowed;
-  std::vector<CallContext> allowedContexts;
-  std::vector<size_t> where;
+BreakingTransport::Allowed BreakingTransport::Admit(const std::vector<HttpTransfer>& transfers,
+                                                    const std::vector<CallContext>& contexts) {
+  Allowed allowed;
   const auto now = ServiceBreakers::Clock::now();
   for (size_t i = 0; i < transfers.size(); ++i) {
     if (!breakers_.Allow(contexts[i].service, now)) continue;
-    allowed.push_back(transfers[i]);
-    allowedContexts.push_back(contexts[i]);
-    where.push_back(i);
+    allowed.transfers.push_back(transfers[i]);
+    allowed.contexts.push_back(contexts[i]);
+    allowed.where.push_back(i);
   }
-  if (allowed.empty()) return results;
-  std::vector<TransferResult> made = inner_.PerformAll(allowed, allowedContexts);
+  return allowed;
+}
+
+std::vector<TransferResult> BreakingTransport::Merge(size_t count, const Allowed& allowed,
+                                                     std::vector<TransferResult> made) {
+  std::vector<TransferResult> results(count, Skipped());
   const auto ended = ServiceBreakers::Clock::now();
-  for (size_t k = 0; k < made.size() && k < where.size(); ++k) {
-    breakers_.Ended(allowedContexts[k].service, made[k], ended);
-    results[where[k]] = std::move(made[k]);
+  for (size_t k = 0; k < made.size() && k < allowed.where.size(); ++k) {
+    breakers_.Ended(allowed.contexts[k].service, made[k], ended);
+    results[allowed.where[k]] = std::move(made[k]);
   }
   return results;
+}
+
+std::vector<TransferResult> BreakingTransport::PerformAll(
+    const std::vector<HttpTransfer>& transfers, const std::vector<CallContext>& contexts) {
+  const Allowed allowed = Admit(transfers, contexts);
+  if (allowed.transfers.empty()) return std::vector<TransferResult>(transfers.size(), Skipped());
+  return Merge(transfers.size(), allowed, inner_.PerformAll(allowed.transfers, allowed.contexts));
+}
+
+asio::awaitable<TransferResult> BreakingTransport::Transfer(const HttpTransfer& transfer,
+                                                            const CallContext& context) {
+  if (!breakers_.Allow(context.service, ServiceBreakers::Clock::now())) co_return Skipped();
+  TransferResult result = co_await inner_.Transfer(transfer, context);
+  breakers_.Ended(context.service, result, ServiceBreakers::Clock::now());
+  co_return result;
+}
+
+asio::awaitable<std::vector<TransferResult>> BreakingTransport::TransferAll(
+    const std::vector<HttpTransfer>& transfers, const std::vector<CallContext>& contexts) {
+  const Allowed allowed = Admit(transfers, contexts);
+  if (allowed.transfers.empty()) co_return std::vector<TransferResult>(transfers.size(), Skipped());
+  co_return Merge(transfers.size(), allowed,
+                  co_await inner_.TransferAll(allowed.transfers, allowed.contexts));
 }
 
 }  // namespace qf

@@ -80,8 +80,24 @@ class BreakingTransport : public Transport {
   TransferResult Perform(const HttpTransfer& transfer, const CallContext& context) override;
   std::vector<TransferResult> PerformAll(const std::vector<HttpTransfer>& transfers,
                                          const std::vector<CallContext>& contexts) override;
+  asio::awaitable<TransferResult> Transfer(const HttpTransfer& transfer,
+                                           const CallContext& context) override;
+  asio::awaitable<std::vector<TransferResult>> TransferAll(
+      const std::vector<HttpTransfer>& transfers,
+      const std::vector<CallContext>& contexts) override;
 
  private:
+  // The transfers an open service lets through, and where each result goes back.
+  struct Allowed {
+    std::vector<HttpTransfer> transfers;
+    std::vector<CallContext> contexts;
+    std::vector<size_t> where;
+  };
+  Allowed Admit(const std::vector<HttpTransfer>& transfers,
+                const std::vector<CallContext>& contexts);
+  std::vector<TransferResult> Merge(size_t count, const Allowed& allowed,
+                                    std::vector<TransferResult> made);
+
   Transport& inner_;
   ServiceBreakers& breakers_;
 };

@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -26,6 +29,14 @@ class TransferCancellation {
   void Cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
+  // For a transfer driven elsewhere (a loop): `hook` runs once Cancel is called, on the
+  // cancelling thread with no lock held, unless ForgetHook(id) came first; at once, on this
+  // thread, when Cancel already was. A hook must be quick (it runs in whoever cancels: a stop, an
+  // abandoned budget) and may still run once just after ForgetHook returns, when a Cancel on
+  // another thread took it before.
+  std::uint64_t OnCancel(std::function<void()> hook);
+  void ForgetHook(std::uint64_t id);
+
   // For the transfer code: a socket opened for a transfer under this cancellation, and the same
   // socket closed. Forget closes the socket itself, so that Cancel never shuts down a descriptor
   // number that was meanwhile reused for something else.
@@ -38,7 +49,9 @@ class TransferCancellation {
   // Guards the descriptors' numbers: shutdown and close are made under it, as the number is only
   // this transfer's while the lock says so. Neither waits on a socket without SO_LINGER.
   std::mutex mutex_;
-  std::set<int> sockets_;  // guarded by mutex_
+  std::set<int> sockets_;                                 // guarded by mutex_
+  std::map<std::uint64_t, std::function<void()>> hooks_;  // guarded by mutex_
+  std::uint64_t nextHook_ = 0;                            // guarded by mutex_
 };
 
 }  // namespace qf

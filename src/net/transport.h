@@ -6,10 +6,14 @@
 // it), and whether HTTPS certificates are checked (the settings' verify_tls). Nothing about a
 // transfer comes from a global or the calling thread.
 //
-// Threads: a Transport is used from several threads at once; each call performs on the calling
-// thread. Tests give a scripted transport where a socket server is not the point.
+// Threads: a Transport is used from several threads at once; each Perform performs on the calling
+// thread. Its coroutine forms (Transfer, TransferAll) let a flow wait on a loop instead: a
+// transport that can make transfers there without blocking it (net/loop_transport.h) does so when
+// the flow runs on that loop; any other performs them on the calling thread, as Perform does.
+// Tests give a scripted transport where a socket server is not the point.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -44,6 +48,16 @@ class Transport {
   // same order.
   virtual std::vector<TransferResult> PerformAll(const std::vector<HttpTransfer>& transfers,
                                                  const std::vector<CallContext>& contexts) = 0;
+
+  // Perform and PerformAll as coroutines; the arguments must outlive the co_await.
+  virtual asio::awaitable<TransferResult> Transfer(const HttpTransfer& transfer,
+                                                   const CallContext& context) {
+    co_return Perform(transfer, context);
+  }
+  virtual asio::awaitable<std::vector<TransferResult>> TransferAll(
+      const std::vector<HttpTransfer>& transfers, const std::vector<CallContext>& contexts) {
+    co_return PerformAll(transfers, contexts);
+  }
 };
 
 // libcurl's transport (net/curl_transfer.h). `listener`, when given, is told of every transfer

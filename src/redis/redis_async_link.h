@@ -46,7 +46,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "intake/one_shot_timer.h"
+#include "loop/one_shot_timer.h"
 #include "redis/redis_address.h"
 #include "redis/redis_outage_log.h"
 #include "redis/redis_script.h"

@@ -1,5 +1,6 @@
 #include "search/catalogue_search.h"
 
+#include "loop/run_to_end.h"
 #include "net/header_cookie_rules.h"
 #include "net/requesters.h"
 #include "script/json_object.h"
@@ -13,12 +14,11 @@ namespace {
 
 constexpr int kListLimit = 5;
 
-Bytes Fetch(const CallContext& call, const Text& address, Text* headers, int* status) {
+asio::awaitable<Bytes> Fetch(const CallContext& call, const Text& address, int* status) {
   RequestOptions options;
   options.method = 0;
-  options.headers = headers;
   options.statusOut = status;
-  return SendObjectRequest(call, address, options);
+  co_return co_await SendObjectRequestAsync(call, address, options);
 }
 
 }  // namespace
@@ -30,15 +30,16 @@ bool ReadCatalogueAnswer(const Bytes& body, JsonObject& json) {
   return json.Parse(TrimSpaces(ScriptUnescape(text)));
 }
 
-Text SearchCatalogue(const Text& title, const MovieServices& services, bool* failed) {
+asio::awaitable<Text> SearchCatalogueAsync(const Text& title, const MovieServices& services,
+                                           bool* failed) {
   JsonObject da;
   const CallContext call = services.call.For("catalogue");
   int status = 0;
   const bool read = ReadCatalogueAnswer(
-      Fetch(call,
-            services.catalogue +
-                "/api.php?m=so&name=" + UrlEncode(title, {.keepLettersDigits = true, .utf8 = true}),
-            nullptr, &status),
+      co_await Fetch(call,
+                     services.catalogue + "/api.php?m=so&name=" +
+                         UrlEncode(title, {.keepLettersDigits = true, .utf8 = true}),
+                     &status),
       da);
   if (failed != nullptr) *failed = status == 0 || status >= 400 || !read;
   const int n = da.Count("data");
@@ -55,8 +56,8 @@ Text SearchCatalogue(const Text& title, const MovieServices& services, bool* fai
                         "&url_type=2");
     options[static_cast<size_t>(i - 1)].headers = &accountHeaders[static_cast<size_t>(i - 1)];
   }
-  const std::vector<Bytes> answers =
-      SendObjectRequests(std::vector<CallContext>(addresses.size(), call), addresses, options);
+  const std::vector<CallContext> calls(addresses.size(), call);
+  const std::vector<Bytes> answers = co_await SendObjectRequestsAsync(calls, addresses, options);
 
   Text result;
   bool linkFailed = false;
@@ -74,7 +75,11 @@ Text SearchCatalogue(const Text& title, const MovieServices& services, bool* fai
   }
   // A list missing a link is not what the catalogue holds: it must not be kept as found.
   if (failed != nullptr && linkFailed) *failed = true;
-  return result;
+  co_return result;
+}
+
+Text SearchCatalogue(const Text& title, const MovieServices& services, bool* failed) {
+  return RunToEnd(SearchCatalogueAsync(title, services, failed));
 }
 
 }  // namespace qf

@@ -2,6 +2,8 @@
 // each with the link the API gives for it, the last entry first.
 #pragma once
 
+#include <asio/awaitable.hpp>
+
 #include "search/movie_services.h"
 #include "text/text.h"
 
@@ -11,6 +13,9 @@ namespace qf {
 // failed (no answer, an HTTP error, or an answer that cannot be read) or an entry's link could not
 // be had. An entry without its link is left out, never listed with an empty link line.
 Text SearchCatalogue(const Text& title, const MovieServices& services, bool* failed = nullptr);
+// The same as a coroutine (net/transport.h); the arguments must outlive the co_await.
+asio::awaitable<Text> SearchCatalogueAsync(const Text& title, const MovieServices& services,
+                                           bool* failed = nullptr);
 
 // Reads one answer of the catalogue into `json`: as UTF-8 JSON when it is that, else the old
 // way (bytes taken as code page 936, escapes decoded, spaces trimmed). False when neither parses.

@@ -1,5 +1,6 @@
 #include "search/link_shortener.h"
 
+#include "loop/run_to_end.h"
 #include "net/requesters.h"
 #include "text/url_encoding.h"
 
@@ -18,21 +19,27 @@ Text ShortenLink(const CallContext& call, std::string_view link, std::string_vie
   return SendNativeRequest(call.For("shortener"), ShortenerAddress(link, shortenerBase), options);
 }
 
-std::vector<Text> ShortenLinks(const CallContext& call, const std::vector<Text>& links,
-                               std::string_view shortenerBase) {
+asio::awaitable<std::vector<Text>> ShortenLinksAsync(const CallContext& call,
+                                                     const std::vector<Text>& links,
+                                                     std::string_view shortenerBase) {
   std::vector<std::string> addresses;
   addresses.reserve(links.size());
   for (const Text& link : links) addresses.push_back(ShortenerAddress(link, shortenerBase));
   std::vector<RequestOptions> options(links.size());
   std::vector<int> statuses(links.size(), 0);
   for (size_t i = 0; i < links.size(); ++i) options[i].statusOut = &statuses[i];
-  std::vector<Text> shortLinks = SendNativeRequests(
-      std::vector<CallContext>(links.size(), call.For("shortener")), addresses, options);
+  const std::vector<CallContext> calls(links.size(), call.For("shortener"));
+  std::vector<Text> shortLinks = co_await SendNativeRequestsAsync(calls, addresses, options);
   // An error page is no link, and without an answer there is none.
   for (size_t i = 0; i < shortLinks.size(); ++i) {
     if (statuses[i] < 200 || statuses[i] >= 400) shortLinks[i].clear();
   }
-  return shortLinks;
+  co_return shortLinks;
+}
+
+std::vector<Text> ShortenLinks(const CallContext& call, const std::vector<Text>& links,
+                               std::string_view shortenerBase) {
+  return RunToEnd(ShortenLinksAsync(call, links, shortenerBase));
 }
 
 }  // namespace qf

@@ -2,6 +2,8 @@
 // answer is taken as it comes ("" when the service cannot be reached).
 #pragma once
 
+#include <asio/awaitable.hpp>
+
 #include <string_view>
 #include <vector>
 
@@ -16,5 +18,8 @@ Text ShortenLink(const CallContext& call, std::string_view link, std::string_vie
 // the service did not make (no answer, an HTTP error, or an empty answer).
 std::vector<Text> ShortenLinks(const CallContext& call, const std::vector<Text>& links,
                                std::string_view shortenerBase);
+asio::awaitable<std::vector<Text>> ShortenLinksAsync(const CallContext& call,
+                                                     const std::vector<Text>& links,
+                                                     std::string_view shortenerBase);
 
 }  // namespace qf

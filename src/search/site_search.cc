@@ -1,5 +1,6 @@
 #include "search/site_search.h"
 
+#include "loop/run_to_end.h"
 #include "net/requesters.h"
 #include "script/regex_object.h"
 #include "search/link_shortener.h"
@@ -23,16 +24,17 @@ Text CleanTitle(const Text& anchorText) {
 
 }  // namespace
 
-Text SearchSite(const Text& title, const MovieServices& services, bool* failed) {
+asio::awaitable<Text> SearchSiteAsync(const Text& title, const MovieServices& services,
+                                      bool* failed) {
   const Text linkTail = "-uid-" + services.videoUid + "?" + UnixTimestamp(true);
   const Text encodedTitle = UrlEncode(ToUtf8(title));
 
   RequestOptions options;
   int status = 0;
   options.statusOut = &status;
-  const Text page = Utf8BytesToText(
-      SendObjectRequest(services.call.For("video_search"),
-                        services.videoSearch + "/so.php?s=vod-search-wd-" + encodedTitle, options));
+  const CallContext call = services.call.For("video_search");
+  const Text page = Utf8BytesToText(co_await SendObjectRequestAsync(
+      call, services.videoSearch + "/so.php?s=vod-search-wd-" + encodedTitle, options));
   if (failed != nullptr) *failed = status == 0 || status >= 400;
   RegexObject regex;
   regex.Match(kSiteAnchorPattern, page);
@@ -48,7 +50,8 @@ Text SearchSite(const Text& title, const MovieServices& services, bool* failed) 
     longLinks.push_back(services.videoShort + "/:" + encodedTitle + "-uid-" + services.videoUid +
                         "?" + UnixTimestamp(true));
   }
-  const std::vector<Text> shortLinks = ShortenLinks(services.call, longLinks, services.shortener);
+  const std::vector<Text> shortLinks =
+      co_await ShortenLinksAsync(services.call, longLinks, services.shortener);
 
   Text list;
   bool linkFailed = false;
@@ -74,7 +77,11 @@ Text SearchSite(const Text& title, const MovieServices& services, bool* failed) 
   }
   // A list missing a link is not what the site holds: it must not be kept as found.
   if (failed != nullptr && linkFailed) *failed = true;
-  return list;
+  co_return list;
+}
+
+Text SearchSite(const Text& title, const MovieServices& services, bool* failed) {
+  return RunToEnd(SearchSiteAsync(title, services, failed));
 }
 
 }  // namespace qf

@@ -12,7 +12,7 @@ TEST(CommandLineTest, DefaultsAndOptions) {
   EXPECT_FALSE(line->headless);
   EXPECT_EQ(line->listenAddress, "0.0.0.0");
   EXPECT_EQ(line->port, 80);
-  EXPECT_EQ(line->workers, 256u);
+  EXPECT_EQ(line->workers, 4096u);
   EXPECT_TRUE(ParseCommandLine({}, false, error)->headless);  // no display: headless
   line = ParseCommandLine({"--listen", "127.0.0.1", "--port", "0", "--settings", "/x.ini",
                            "--workers", "4", "--headless"},
