@@ -99,11 +99,10 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserve
       lateReplies_([this] { return Services(); }, wechat_, guarded_, &shared_.lateReplies()),
       callbackList_([this] { return Services(); }, wechat_, guarded_, shared_.callbackLists()),
       operator_(store_, shared_.operatorChanges(), [this] { return Services().Get("app_id"); }),
-      searchWordWatch_(kSearchWordCheckInterval, [this] { store_.ReloadSearchWord(); }),
-      callbackListWatch_(
-          kCallbackListCheckInterval, [this] { callbackList_.Refresh(); },
-          PeriodicTask::FirstRun::kAtOnce),
-      lateReplyWatch_(kLateReplyCheckInterval, [this] { lateReplies_.Refresh(); }) {
+      watches_({{kSearchWordCheckInterval, [this] { store_.ReloadSearchWord(); }},
+                {kCallbackListCheckInterval, [this] { callbackList_.Refresh(); },
+                 PeriodicTask::FirstRun::kAtOnce},
+                {kLateReplyCheckInterval, [this] { lateReplies_.Refresh(); }}}) {
   store_.LoadSettings();
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   WarnAboutPlaceholders(services_);

@@ -116,11 +116,10 @@ class EndpointProgram {
   CallbackAddressList callbackList_;
   OperatorCommands operator_;
   std::function<StatusReport()> statusSource_;
-  // Sees the operator's hand edits of the search word without a reload; the file is looked at
-  // from this thread, never from the endpoint's.
-  PeriodicTask searchWordWatch_;
-  PeriodicTask callbackListWatch_;  // refreshes callbackList_
-  PeriodicTask lateReplyWatch_;     // hears what other instances learnt of late replies
+  // On one thread, never the endpoint's: sees the operator's hand edits of the search word
+  // without a reload, refreshes callbackList_, and hears what other instances learnt of late
+  // replies.
+  PeriodicTask watches_;
 };
 
 }  // namespace qf

@@ -1,12 +1,11 @@
 #include "app/periodic_task.h"
 
+#include <algorithm>
+
 namespace qf {
 
-PeriodicTask::PeriodicTask(std::chrono::milliseconds interval, std::function<void()> task,
-                           FirstRun first)
-    : interval_(interval),
-      task_(std::move(task)),
-      thread_([this, first](std::stop_token stop) { Run(std::move(stop), first); }) {}
+PeriodicTask::PeriodicTask(std::vector<Task> tasks)
+    : tasks_(std::move(tasks)), thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
 
 PeriodicTask::~PeriodicTask() {
   thread_.request_stop();  // wakes the wait below
@@ -34,23 +33,31 @@ void PeriodicTask::RunJobs(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void PeriodicTask::Run(std::stop_token stop, FirstRun first) {
-  if (first == FirstRun::kAtOnce) task_();
+void PeriodicTask::Run(std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> due;
+  for (const Task& task : tasks_) {
+    if (task.first == FirstRun::kAtOnce) task.run();
+    due.push_back(Clock::now() + task.interval);
+  }
   std::unique_lock lock(mutex_);
-  auto due = std::chrono::steady_clock::now() + interval_;
   for (;;) {
+    const Clock::time_point next =
+        tasks_.empty() ? Clock::time_point::max() : *std::min_element(due.begin(), due.end());
     // Returns early when a job is posted or a stop is requested.
-    wake_.wait_until(lock, stop, due, [this] { return !jobs_.empty(); });
+    wake_.wait_until(lock, stop, next, [this] { return !jobs_.empty(); });
     RunJobs(lock);  // with the lock held from its end to `ended_`, no job is left behind
     if (stop.stop_requested()) {
       ended_ = true;
       return;
     }
-    if (std::chrono::steady_clock::now() < due) continue;
-    lock.unlock();
-    task_();
-    lock.lock();
-    due = std::chrono::steady_clock::now() + interval_;
+    for (size_t i = 0; i < tasks_.size(); ++i) {
+      if (Clock::now() < due[i]) continue;
+      lock.unlock();
+      tasks_[i].run();
+      lock.lock();
+      due[i] = Clock::now() + tasks_[i].interval;
+    }
   }
 }
 

@@ -13,7 +13,7 @@
 namespace qf {
 namespace {
 
-long ResidentKb() {
+[[maybe_unused]] long ResidentKb() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));

@@ -86,7 +86,9 @@ TEST_F(PrivateProfileTest, ASaveReplacesTheFileAndKeepsItsOwnerAndMode) {
   EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms(0600));
   std::filesystem::permissions(path_, std::filesystem::perms(0640));
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+  }
   struct stat before {};
   ASSERT_EQ(stat(path_.c_str(), &before), 0);
   ASSERT_TRUE(WriteProfileString(path_, "setting", "Token", "b"));

@@ -4,7 +4,6 @@
 #include "loop/curl_multi_driver.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
@@ -19,13 +18,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The socket descriptors this process holds now.
+// The socket descriptors this process holds now, read from their links alone: the descriptors
+// are other threads', not to be touched here.
 std::set<int> OpenSockets() {
   std::set<int> sockets;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    struct stat info {};
-    const int fd = std::stoi(entry.path().filename().string());
-    if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.insert(fd);
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) {
+      sockets.insert(std::stoi(entry.path().filename().string()));
+    }
   }
   return sockets;
 }

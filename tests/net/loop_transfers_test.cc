@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fakes/fake_http_server.h"
@@ -154,8 +155,10 @@ TEST(LoopTransportTest, SameBytesAsAloneAndAStopWakesEveryCaller) {
   ask.method = "POST";
   ask.headerLines = {"Referer: http://a/", "X-Empty: "};
   ask.body = "k=v";
+  std::mutex seenMutex;  // the listener is told on each caller's thread
   std::vector<std::string> seen;
   LoopTransport transport([&](std::string_view service, TransferOutcome, long status, double) {
+    std::lock_guard lock(seenMutex);
     seen.push_back(std::string(service) + " " + std::to_string(status));
   });
   CallContext call{.transport = &transport, .service = "video_search"};
@@ -165,7 +168,10 @@ TEST(LoopTransportTest, SameBytesAsAloneAndAStopWakesEveryCaller) {
   EXPECT_EQ(transport.Perform(ask, call).body, "LIST");
   ASSERT_EQ(site.Requests().size(), 2u);
   EXPECT_EQ(site.Requests()[0], site.Requests()[1]);
-  EXPECT_EQ(seen, (std::vector<std::string>{"video_search 200", "video_search 200"}));
+  {
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"video_search 200", "video_search 200"}));
+  }
 
   testing::KeepAliveServer silent(0ms, true);
   std::vector<std::future<TransferResult>> callers;
