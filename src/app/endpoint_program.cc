@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "callback/safe_mode.h"
 #include "text/char_refs.h"
@@ -144,9 +145,15 @@ ServiceSettings EndpointProgram::Services() const {
   return services_;
 }
 
-bool EndpointProgram::Reload() {
+bool EndpointProgram::Reload(std::string* why) {
   const ProfileFile file = ProfileFile::Read(settingsPath_);
-  if (!store_.LoadSettings(file)) return false;  // a passing failure: keep everything
+  if (!store_.LoadSettings(file)) {
+    // Not read whole: everything stays as it was.
+    if (why != nullptr) {
+      *why = "cannot read " + settingsPath_ + ": " + std::strerror(file.error());
+    }
+    return false;
+  }
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   ServiceSettings services = ServiceSettings::Load(file);
   AccountKeySettings keys = AccountKeysOf(services);

@@ -51,7 +51,7 @@ class EndpointProgram {
 
   // Reads the three settings and the services again. When the file cannot be read for a passing
   // reason (out of descriptors or memory) everything stays as it was and the result is false.
-  bool Reload();
+  bool Reload(std::string* why = nullptr);
 
   // Hooks for an Endpoint; `observer` may be null.
   EndpointHooks Hooks(EndpointObserver* observer);

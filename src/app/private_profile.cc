@@ -1,11 +1,14 @@
 #include "app/private_profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -81,6 +84,7 @@ bool IsPassing(int error) {
 struct FileRead {
   ProfileFile::Status status;
   std::string content;
+  int error = 0;  // why it could not be read
 };
 
 // The whole file in one go; a directory or anything else that is not a regular file is
@@ -89,7 +93,7 @@ FileRead ReadFile(const std::string& path) {
   const auto failed = [](int error) {
     return FileRead{
         IsPassing(error) ? ProfileFile::Status::kFailedForNow : ProfileFile::Status::kUnreadable,
-        std::string()};
+        std::string(), error};
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
@@ -158,9 +162,12 @@ ProfileFile ProfileFile::Read(const std::string& path) {
   FileRead read = ReadFile(path);
   ProfileFile file;
   file.status_ = read.status;
+  file.error_ = read.error;
   file.content_ = std::move(read.content);
   return file;
 }
+
+bool ProfileFile::Usable() const { return status_ == Status::kRead || error_ == ENOENT; }
 
 ProfileFile ProfileFile::FromContent(std::string content) {
   ProfileFile file;
@@ -203,30 +210,26 @@ std::vector<std::pair<Text, Text>> ProfileFile::Entries(std::string_view section
   return entries;
 }
 
-bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
-                        std::string_view value) {
-  // Whatever a caller hands in, it is one line: nothing can add a line, a section or a key.
-  for (const std::string_view part : {section, key, value}) {
-    if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
-  }
-  const FileRead read = ReadFile(path);
-  // Writing over a file that could not be read now would lose every other line in it.
-  if (read.status == ProfileFile::Status::kFailedForNow) return false;
-  std::vector<Line> lines = SplitLines(read.content);
-  const Line entry{std::string(key) + "=" + std::string(value), "\r\n"};
+namespace {
+
+// `content` with `entry` written in: its key's line replaced in place, or added at the end of its
+// section, or the section added at the end.
+std::string WithEntry(const std::string& content, const ProfileEntry& entry) {
+  std::vector<Line> lines = SplitLines(content);
+  const Line line{entry.key + "=" + entry.value, "\r\n"};
   std::optional<size_t> lastInSection;  // the section's header or its last non-blank line
   bool inSection = false;
   bool written = false;
   for (size_t i = 0; i < lines.size() && !written; ++i) {
     if (const auto name = SectionName(lines[i].text)) {
       if (inSection) break;  // the section ended without the key
-      inSection = SameName(*name, Trim(section));
+      inSection = SameName(*name, Trim(entry.section));
       if (inSection) lastInSection = i;
       continue;
     }
     if (!inSection) continue;
-    if (IsKeyLine(lines[i].text, key, nullptr)) {
-      lines[i].text = entry.text;
+    if (IsKeyLine(lines[i].text, entry.key, nullptr)) {
+      lines[i].text = line.text;
       written = true;
     } else if (!Trim(lines[i].text).empty()) {
       lastInSection = i;
@@ -235,15 +238,94 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
   if (!written) {
     if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = "\r\n";
     if (lastInSection) {
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastInSection + 1), entry);
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastInSection + 1), line);
     } else {
-      lines.push_back({"[" + std::string(section) + "]", "\r\n"});
-      lines.push_back(entry);
+      lines.push_back({"[" + entry.section + "]", "\r\n"});
+      lines.push_back(line);
     }
   }
-  std::string content;
-  for (const Line& line : lines) content += line.text + line.ending;
-  return ReplaceFile(path, content);
+  std::string edited;
+  for (const Line& each : lines) edited += each.text + each.ending;
+  return edited;
+}
+
+// The file a path names: a symlink's target, so that a save changes what the link points to
+// instead of putting a copy in the link's place.
+std::string WrittenPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  return error ? path : target.string();
+}
+
+// Holds the lock beside a settings file (PATH.lock) that every writer of it takes around its
+// read, edit and replace, so that two writers meeting (two --set, a chat command and the
+// window) lose nothing of each other's. Advisory: readers never take it.
+class WriterLock {
+ public:
+  explicit WriterLock(const std::string& path) {
+    // Read-only is enough to lock: a lock file made by another user still serves.
+    fd_ = ::open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        error_ = errno;
+        break;
+      }
+    }
+  }
+  ~WriterLock() {
+    if (fd_ >= 0) ::close(fd_);  // and the lock with it
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+std::string Why(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::string WriteProfileStrings(const std::string& path, const std::vector<ProfileEntry>& entries) {
+  // Whatever a caller hands in, it is one line: nothing can add a line, a section or a key.
+  for (const ProfileEntry& entry : entries) {
+    for (const std::string_view part : {entry.section, entry.key, entry.value}) {
+      if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        return "a line break in " + entry.section + " " + entry.key;
+      }
+    }
+  }
+  const std::string file = WrittenPath(path);
+  const WriterLock lock(file);
+  if (lock.error() != 0) return Why("cannot lock", file + ".lock", lock.error());
+  const FileRead read = ReadFile(file);
+  // Only a file read whole is written over, or one that is not there: anything else would lose
+  // every line this process could not see.
+  if (read.status != ProfileFile::Status::kRead && read.error != ENOENT) {
+    return Why("cannot read", file, read.error);
+  }
+  if (read.status == ProfileFile::Status::kRead && ::access(file.c_str(), W_OK) != 0) {
+    return Why("cannot write", file, errno);
+  }
+  std::string content = read.content;
+  for (const ProfileEntry& entry : entries) content = WithEntry(content, entry);
+  if (!ReplaceFile(file, content)) return Why("cannot replace", file, errno);
+  return "";
+}
+
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  return WriteProfileStrings(path,
+                             {{std::string(section), std::string(key), std::string(value)}}) == "";
 }
 
 }  // namespace qf

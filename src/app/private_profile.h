@@ -4,7 +4,8 @@
 // pair of double quotes around a value) are not part of a name or value. Writing replaces the
 // key's line in place, or adds the key at the end of its section, or the section at the end of
 // the file, and keeps every other line byte for byte. The file is replaced atomically: written
-// beside, then renamed over, so a reader sees the old or the new file, never a mixture.
+// beside, then renamed over, so a reader sees the old or the new file, never a mixture; writers
+// take turns (WriteProfileStrings).
 #pragma once
 
 #include <optional>
@@ -37,6 +38,12 @@ class ProfileFile {
   static ProfileFile FromContent(std::string content);
 
   Status status() const { return status_; }
+  // Why it could not be read (an errno); 0 when it was.
+  int error() const { return error_; }
+  // Whether what was read stands for the file: read whole, or not there at all (every value
+  // ""). A file that is there but could not be read (not permitted, a directory, out of
+  // descriptors) stands for nothing: whoever holds values read earlier keeps them.
+  bool Usable() const;
   // "" for a missing section or key.
   Text Get(std::string_view section, std::string_view key) const {
     return Find(section, key).value_or(Text());
@@ -49,14 +56,29 @@ class ProfileFile {
 
  private:
   Status status_ = Status::kUnreadable;
+  int error_ = 0;
   std::string content_;
 };
 
 // "" for a missing or unreadable file, section or key.
 Text ReadProfileString(const std::string& path, std::string_view section, std::string_view key);
 
-// False when the file cannot be written, or when the section, key or value holds a CR, LF or
-// zero (a text that may hold them goes through app/profile_text.h first).
+struct ProfileEntry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// Writes every entry in one replace of the file, each as WriteProfileString says. Every writer
+// holds the lock beside the file (PATH.lock, flock) from its read to its rename, so that two
+// writers meeting, in one process or two, lose nothing of each other's. Only a file read whole
+// is written over, or one that does not exist: a file that exists but cannot be read (or that
+// the caller may not write) is left as it is. A symlink is written through to its target. "" when
+// written, else why not (nothing is written then); an entry holding a CR, LF or zero is refused
+// (a text that may hold them goes through app/profile_text.h first).
+std::string WriteProfileStrings(const std::string& path, const std::vector<ProfileEntry>& entries);
+
+// One entry, as WriteProfileStrings writes it; false when it was not written.
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
 

@@ -95,13 +95,12 @@ bool ProgramShell::StartAdmin(const std::string& address, unsigned short port) {
 }
 
 void ProgramShell::Reload() {
-  if (program_.Reload()) {
+  std::string why;
+  if (program_.Reload(&why)) {
     std::fputs("quillfern: settings reloaded\n", stderr);
   } else {
-    std::fputs(
-        "quillfern: settings not reloaded: the file cannot be read just now (out of "
-        "descriptors or memory); the last values stay\n",
-        stderr);
+    std::fprintf(stderr, "quillfern: settings not reloaded: %s; the last values stay\n",
+                 why.c_str());
   }
 }
 

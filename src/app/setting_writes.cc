@@ -50,14 +50,16 @@ std::optional<SettingWrite> SettingWriteOf(std::string_view keyValue, std::strin
 }
 
 std::string WriteSettings(const std::string& path, const std::vector<std::string>& sets) {
+  std::vector<ProfileEntry> entries;
   for (const std::string& set : sets) {
     std::string error;
     const std::optional<SettingWrite> write = SettingWriteOf(set, error);
     if (!write) return error;
-    if (!WriteProfileString(path, write->section, write->key, write->value)) {
-      return "cannot write " + write->section + " " + ToUtf8(write->key) + " into " + path +
-             " (a line break in the value, or the file or its folder not writable)";
-    }
+    entries.push_back({write->section, write->key, write->value});
+  }
+  // Every key in one replace: all of them written, or none.
+  if (const std::string why = WriteProfileStrings(path, entries); !why.empty()) {
+    return ToUtf8(why) + "; nothing was written";
   }
   return "";
 }

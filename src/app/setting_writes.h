@@ -27,8 +27,9 @@ struct SettingWrite {
 // that cannot be written (a search word a command starts with).
 std::optional<SettingWrite> SettingWriteOf(std::string_view keyValue, std::string& error);
 
-// Writes each of `sets` into the file at `path`, in order; "" when all were written, else why the
-// first that could not be was not (nothing after it is written).
+// Writes every one of `sets` into the file at `path` in one replace (a key set twice: the last
+// wins); "" when they were written, else why none was (a set that is no KEY=VALUE, a file that
+// cannot be read or written).
 std::string WriteSettings(const std::string& path, const std::vector<std::string>& sets);
 
 }  // namespace qf

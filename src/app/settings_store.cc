@@ -27,7 +27,7 @@ bool SettingsStore::WriteSettingValue(std::string_view key, std::string_view val
 }
 
 bool SettingsStore::LoadSettings(const ProfileFile& file) {
-  if (file.status() == ProfileFile::Status::kFailedForNow) return false;
+  if (!file.Usable()) return false;
   Settings settings{file.Get(kSettingsSection, TokenKey()),
                     DecodeProfileText(file.Get(kSettingsSection, WelcomeTextKey())),
                     file.Get(kSettingsSection, SearchWordKey())};
@@ -47,7 +47,7 @@ void SettingsStore::ReloadSearchWord() {
   const ProfileFile file = ProfileFile::Read(path_);
   // Remembering a passing failure under the file's stamp would lose the word until the file
   // changes again.
-  if (file.status() == ProfileFile::Status::kFailedForNow) return;
+  if (!file.Usable()) return;
   Text word = file.Get(kSettingsSection, SearchWordKey());
   std::lock_guard lock(lock_);
   searchWordStamp_ = std::move(stamp);
@@ -67,9 +67,12 @@ Settings SettingsStore::ShowStoredSettings() {
 
 bool SettingsStore::SaveSettings(std::string_view token, std::string_view welcomeText,
                                  std::string_view plainSearchWord) {
-  bool ok = WriteSettingValue(SearchWordKey(), EncodeCharRefs(plainSearchWord));
-  ok = WriteSettingValue(TokenKey(), token) && ok;
-  ok = WriteSettingValue(WelcomeTextKey(), EncodeProfileText(welcomeText)) && ok;
+  const std::string section(kSettingsSection);
+  const bool ok =
+      WriteProfileStrings(path_, {{section, SearchWordKey(), EncodeCharRefs(plainSearchWord)},
+                                  {section, TokenKey(), std::string(token)},
+                                  {section, WelcomeTextKey(), EncodeProfileText(welcomeText)}})
+          .empty();
   LoadSettings();
   return ok;
 }

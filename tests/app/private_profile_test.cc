@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace qf {
 namespace {
@@ -19,7 +20,12 @@ class PrivateProfileTest : public ::testing::Test {
                 .string();
     std::filesystem::remove(path_);
   }
-  void TearDown() override { std::filesystem::remove(path_); }
+  void TearDown() override {
+    for (const std::string& made : {path_, path_ + ".lock", path_ + ".new", path_ + ".new.lock"}) {
+      std::filesystem::remove(made);
+    }
+    std::filesystem::remove_all(path_ + ".folder");
+  }
 
   void Write(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
   std::string Content() {
@@ -105,6 +111,38 @@ TEST_F(PrivateProfileTest, ASaveReplacesTheFileAndKeepsItsOwnerAndMode) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     EXPECT_EQ(entry.path().string().find(path_ + ".saving"), std::string::npos) << entry.path();
   }
+}
+
+// Writers meeting on one file, as threads here and as processes elsewhere, each read, edit and
+// replace it under the lock beside it: nobody's key is lost. Several keys go in one replace.
+TEST_F(PrivateProfileTest, WritersMeetingLoseNothing) {
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < 8; ++writer) {
+    writers.emplace_back([this, writer] {
+      for (int key = 0; key < 25; ++key) {
+        EXPECT_TRUE(WriteProfileString(
+            path_, "keywords", "w" + std::to_string(writer) + "k" + std::to_string(key), "v"));
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  const ProfileFile file = ProfileFile::Read(path_);
+  EXPECT_EQ(file.Entries("keywords").size(), 200u);
+  EXPECT_EQ(WriteProfileStrings(path_, {{"setting", "Token", "t"}, {"keywords", "w0k0", "x"}}), "");
+  EXPECT_EQ(ProfileFile::Read(path_).Get("keywords", "w0k0"), "x");
+  EXPECT_EQ(ProfileFile::Read(path_).Get("setting", "Token"), "t");
+}
+
+// Only a file read whole is written over, or one that is not there.
+TEST_F(PrivateProfileTest, AFileThatCannotBeReadIsNotWrittenOver) {
+  const std::filesystem::path folder = path_ + ".folder";
+  std::filesystem::create_directory(folder);
+  EXPECT_NE(WriteProfileStrings(folder.string(), {{"s", "k", "v"}}).find("Is a directory"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(WriteProfileStrings(path_ + ".new", {{"s", "k", "v"}}), "");  // not there: made
+  EXPECT_EQ(ProfileFile::Read(path_ + ".new").Get("s", "k"), "v");
+  EXPECT_NE(WriteProfileStrings(path_, {{"s", "k", "a\nb"}}), "");  // a line break: refused
 }
 
 TEST_F(PrivateProfileTest, UnwritablePathFails) {

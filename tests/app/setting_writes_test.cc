@@ -50,7 +50,7 @@ TEST(SettingWritesTest, EachKeyGoesToItsSectionInTheFormTheFileKeeps) {
   }
 }
 
-TEST(SettingWritesTest, WritingKeepsEveryOtherLineAndStopsAtTheFirstRefusal) {
+TEST(SettingWritesTest, WritingKeepsEveryOtherLineAndARefusalWritesNothing) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("qf-set-" + std::to_string(getpid()) + ".ini"))
           .string();
@@ -61,9 +61,10 @@ TEST(SettingWritesTest, WritingKeepsEveryOtherLineAndStopsAtTheFirstRefusal) {
   EXPECT_EQ(file.Get("setting", "Token"), "new");
   EXPECT_EQ(DecodeProfileText(file.Get("setting", Gbk("关注回复"))), Gbk("你好"));
   EXPECT_EQ(file.Get("services", "public_ip"), "http://ip");
-  EXPECT_NE(WriteSettings(path, {"nokey=1", "Token=later"}), "");
-  EXPECT_EQ(ProfileFile::Read(path).Get("setting", "Token"), "new");  // nothing after it
+  EXPECT_NE(WriteSettings(path, {"Token=later", "nokey=1"}), "");
+  EXPECT_EQ(ProfileFile::Read(path).Get("setting", "Token"), "new");  // not even what came first
   std::filesystem::remove(path);
+  std::filesystem::remove(path + ".lock");
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ using testing::Gbk;
 class SettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::remove_all(path_); }
-  void TearDown() override { std::filesystem::remove_all(path_); }
+  void TearDown() override {
+    std::filesystem::remove_all(path_);
+    std::filesystem::remove(path_ + ".lock");
+  }
   std::string path_ = (std::filesystem::temp_directory_path() /
                        ("qf-settings-" + std::to_string(getpid()) + ".ini"))
                           .string();
@@ -137,13 +140,21 @@ TEST_F(SettingsStoreTest, AReadThatFailsForNowKeepsTheValuesAndIsTriedAgain) {
   EXPECT_EQ(store.Snapshot().token, "tok2");
 }
 
-TEST_F(SettingsStoreTest, ADirectoryReadsAsEmptyValuesAndCannotBeWritten) {
-  std::filesystem::create_directory(path_);
+// A file that is there but cannot be read stands for nothing: the values read before stay, and
+// nothing is written over it.
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadKeepsTheValuesAndIsNotWritten) {
   SettingsStore store(path_);
-  EXPECT_TRUE(store.LoadSettings());
+  ASSERT_TRUE(store.SaveSettings("tok", "w", "a"));
+  const Settings before = store.Snapshot();
+  ASSERT_EQ(before.token, "tok");
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  EXPECT_FALSE(store.LoadSettings());
   store.ReloadSearchWord();
-  EXPECT_EQ(store.Snapshot().token, "");
-  EXPECT_FALSE(store.SaveSettings("tok", "w", "a"));
+  EXPECT_EQ(store.Snapshot().token, "tok");
+  EXPECT_EQ(store.Snapshot().searchWord, before.searchWord);
+  EXPECT_EQ(store.Snapshot().welcomeText, before.welcomeText);
+  EXPECT_FALSE(store.SaveSettings("other", "w", "a"));
   EXPECT_TRUE(std::filesystem::is_directory(path_));
 }
 

@@ -219,6 +219,77 @@ TEST_F(EndpointProcess, ABrokenLogPipeDoesNotEndIt) {
 }
 
 // Headless and with the window alike: the access log, SIGHUP reloads, SIGTERM stops.
+// `--set` as the operator runs it, through a shell: its exit status, and what it said.
+std::pair<int, std::string> SetThroughShell(const std::string& settingsPath,
+                                            const std::string& sets, const std::string& as = "") {
+  const std::string said = settingsPath + ".said";
+  const std::string command = as + std::string(QUILLFERN_BINARY) + " --settings '" + settingsPath +
+                              "' " + sets + " >'" + said + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::string text = testing::FileText(said);
+  std::filesystem::remove(said);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// Many `--set` at once on one file: each reads, edits and replaces it under the lock beside it,
+// so none loses another's keys.
+TEST_F(EndpointProcess, SetsMeetingOnOneFileLoseNothing) {
+  std::string all;
+  for (int writer = 0; writer < 20; ++writer) {
+    std::string sets;
+    for (int key = 0; key < 10; ++key) {
+      sets += " --set keywords.w" + std::to_string(writer) + "k" + std::to_string(key) + "=v";
+    }
+    all += "(" + std::string(QUILLFERN_BINARY) + " --settings '" + settingsPath_ + "'" + sets +
+           " >/dev/null) & ";
+  }
+  ASSERT_EQ(std::system((all + "wait").c_str()), 0);
+  const std::string file = testing::FileText(settingsPath_);
+  for (int writer = 0; writer < 20; ++writer) {
+    for (int key = 0; key < 10; ++key) {
+      const std::string line = "w" + std::to_string(writer) + "k" + std::to_string(key) + "=v\r\n";
+      EXPECT_NE(file.find(line), std::string::npos) << line;
+    }
+  }
+  EXPECT_NE(file.find("Token=token"), std::string::npos);  // the lines already there stay
+}
+
+// A file that is there but cannot be read is never written over with only the keys being set;
+// one the caller may not write is refused too; a symlink is written through to its target.
+TEST_F(EndpointProcess, SetLeavesAFileItCannotReadAndWritesThroughALink) {
+  const std::string before = testing::FileText(settingsPath_);
+  // Not readable by whoever runs it: as root, run it as nobody on a root-only file.
+  const bool root = geteuid() == 0;
+  std::filesystem::permissions(dir_, std::filesystem::perms(0777));
+  std::filesystem::permissions(settingsPath_,
+                               root ? std::filesystem::perms(0600) : std::filesystem::perms::none);
+  const std::string asNobody = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (root && std::system((asNobody + QUILLFERN_BINARY + " --version >/dev/null 2>&1").c_str())) {
+    GTEST_SKIP() << "nobody cannot run " << QUILLFERN_BINARY << " from where it was built";
+  }
+  const auto [refused, said] = SetThroughShell(settingsPath_, "--set keywords.a=b", asNobody);
+  EXPECT_NE(refused, 0);
+  EXPECT_NE(said.find("cannot read " + settingsPath_ + ": Permission denied"), std::string::npos)
+      << said;
+  std::filesystem::permissions(settingsPath_, std::filesystem::perms(0600));
+  EXPECT_EQ(testing::FileText(settingsPath_), before);
+  if (!root) {  // root may write any file
+    std::filesystem::permissions(settingsPath_, std::filesystem::perms(0444));
+    const auto [status, why] = SetThroughShell(settingsPath_, "--set keywords.a=b");
+    EXPECT_NE(status, 0);
+    EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
+    EXPECT_EQ(testing::FileText(settingsPath_), before);
+    std::filesystem::permissions(settingsPath_, std::filesystem::perms(0600));
+  }
+
+  const std::filesystem::path link = dir_ / "linked.ini";
+  std::filesystem::create_symlink(settingsPath_, link);
+  EXPECT_EQ(SetThroughShell(link.string(), "--set keywords.a=b").first, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(testing::FileText(settingsPath_).find("a=b\r\n"), std::string::npos);
+  EXPECT_NE(testing::FileText(settingsPath_).find("Token=token"), std::string::npos);
+}
+
 TEST_F(EndpointProcess, HangupReloadsAndTermStopsWithAndWithoutTheWindow) {
   for (const bool window : {false, true}) {
     SCOPED_TRACE(window ? "window" : "headless");
