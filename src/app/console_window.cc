@@ -118,9 +118,11 @@ void ConsoleWindow::RefreshStatus() {
 }
 
 void ConsoleWindow::Save() {
-  program_.SaveSettings(ToText(tokenBox_->text()), ToTypedText(welcomeBox_->toPlainText()),
-                        ToText(searchWordBox_->text()));
-  Tell(this, QString::fromUtf8("保存成功！"));
+  const bool saved =
+      program_.SaveSettings(ToText(tokenBox_->text()), ToTypedText(welcomeBox_->toPlainText()),
+                            ToText(searchWordBox_->text()));
+  // What the chat commands say of the same failure: never a success that was not one.
+  Tell(this, QString::fromUtf8(saved ? "保存成功！" : "设置文件写入失败"));
 }
 
 void ConsoleWindow::CopyEndpointUrl() {

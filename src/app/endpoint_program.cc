@@ -61,13 +61,22 @@ void WarnIfOthersMayRead(const std::string& settingsPath) {
 }
 
 // Which keys came from systemd's credentials (their names: a key is never printed).
+std::string Listed(const std::vector<std::string>& names) {
+  std::string listed;
+  for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
+  return listed;
+}
+
 void SayCredentials(const ServiceSettings& services) {
-  std::string names;
-  for (const std::string& name : services.fromCredentials()) {
-    names += (names.empty() ? "" : ", ") + name;
+  if (const std::string taken = Listed(services.fromCredentials()); !taken.empty()) {
+    std::fprintf(stderr, "quillfern: from systemd's credentials: %s\n", taken.c_str());
   }
-  if (names.empty()) return;
-  std::fprintf(stderr, "quillfern: from systemd's credentials: %s\n", names.c_str());
+  if (const std::string empty = Listed(services.emptyCredentials()); !empty.empty()) {
+    std::fprintf(stderr,
+                 "quillfern: warning: systemd's credentials %s begin with an empty line: no "
+                 "value, the settings file's stands\n",
+                 empty.c_str());
+  }
 }
 
 void WarnWithoutToken(const Settings& settings) {

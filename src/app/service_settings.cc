@@ -27,10 +27,12 @@ ServiceSettings::Replies RepliesIn(const ProfileFile& file, std::string_view sec
 }
 
 // The first line of `path` (its line end left out), or nullopt when it cannot be read.
+// The file's first line; "" for an empty file or an empty first line, nullopt for no file.
 std::optional<std::string> FirstLineOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
+  std::getline(in, line);
   if (line.ends_with('\r')) line.pop_back();
   return line;
 }
@@ -70,6 +72,12 @@ ServiceSettings ServiceSettings::Load(const ProfileFile& file, std::string_view 
             ? (::access(path.c_str(), R_OK) == 0 ? std::optional(path) : std::nullopt)
             : FirstLineOf(path);
     if (!value || index == kServiceKeyCount) continue;
+    // An empty first line (`printf '\n' > file`) is no value, as an empty file is: the key is
+    // never blanked by a credential that says nothing.
+    if (value->empty()) {
+      settings.emptyCredentials_.emplace_back(credential.name);
+      continue;
+    }
     settings.values_[index] = std::move(*value);
     settings.fromCredentials_.emplace_back(credential.name);
   }

@@ -45,6 +45,8 @@ class ServiceSettings {
 
   // The keys given as credentials (names only, never values), for the log.
   const std::vector<std::string>& fromCredentials() const { return fromCredentials_; }
+  // Credentials whose file's first line is empty: no value, the settings file's stands.
+  const std::vector<std::string>& emptyCredentials() const { return emptyCredentials_; }
 
   // KEY=TEXT of sections "keywords" and "menu", TEXT read as app/profile_text.h says; a key
   // written twice keeps its first text, and a key without a text is left out.
@@ -59,6 +61,7 @@ class ServiceSettings {
   std::shared_ptr<const Replies> keywords_ = std::make_shared<const Replies>();
   std::shared_ptr<const Replies> menu_ = std::make_shared<const Replies>();
   std::vector<std::string> fromCredentials_;
+  std::vector<std::string> emptyCredentials_;
 };
 
 }  // namespace qf

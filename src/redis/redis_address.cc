@@ -54,9 +54,10 @@ std::optional<HostPort> ParseHostPort(std::string_view text) {
   return HostPort{std::string(host), *number};
 }
 
-// "[USER][:PASSWORD]@" taken off the front of `rest`, when there.
+// "[USER][:PASSWORD]@" taken off the front of `rest`, when there. The host follows the last "@"
+// before the path, as URL parsers read it: a password may hold a raw "@".
 bool TakeCredentials(std::string_view& rest, RedisAddress& address) {
-  const size_t at = rest.find('@');
+  const size_t at = rest.rfind('@', rest.find('/'));
   if (at == std::string_view::npos) return true;
   const std::string_view credentials = rest.substr(0, at);
   rest.remove_prefix(at + 1);

@@ -68,6 +68,7 @@ class ConsoleWindowTest : public ::testing::Test {
     shell_.reset();  // the endpoint stops before its event sink goes
     window_.reset();
     std::filesystem::remove(path_);
+    std::filesystem::remove(path_ + ".lock");
   }
 
   template <typename T>
@@ -123,6 +124,20 @@ TEST_F(ConsoleWindowTest, ControlsSitWhereTheFormSaysAndShowTheStoredSettings) {
   EXPECT_EQ(Find<QPlainTextEdit>("编辑框_关注回复")->toPlainText(), QString::fromUtf8("你好"));
   EXPECT_EQ(Find<QLineEdit>("编辑框_搜索词")->text(), QString::fromUtf8("搜"));
   EXPECT_GT(Port(), 0);
+}
+
+// A file that cannot be written is said to be so, and left as it was.
+TEST_F(ConsoleWindowTest, ASaveThatFailsSaysSo) {
+  Open();
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);  // there, and no file to read or replace
+  QString shown;
+  QMessageBox::Icon icon = QMessageBox::Critical;
+  AnswerNextMessageBox(&shown, &icon);
+  Find<QPushButton>("按钮2")->click();
+  EXPECT_EQ(shown, QString::fromUtf8("设置文件写入失败"));
+  EXPECT_TRUE(std::filesystem::is_directory(path_));
+  std::filesystem::remove_all(path_);
 }
 
 TEST_F(ConsoleWindowTest, SaveWritesTheThreeKeysAndSaysSo) {

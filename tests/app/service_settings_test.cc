@@ -126,6 +126,7 @@ TEST_F(ServiceSettingsTest, KeysGivenAsCredentialsWinOverTheFile) {
   std::ofstream(credentials / "app_secret") << "0123456789abcdef0123456789abcdef\n";
   std::ofstream(credentials / "admin_password") << "from systemd\r\nsecond line";
   std::ofstream(credentials / "redis_password") << "r3dis";
+  std::ofstream(credentials / "encoding_aes_key") << "\n";  // an empty first line: no value
   std::ofstream(path_, std::ios::binary | std::ios::trunc)
       << "[wechat]\r\napp_secret=fromfile\r\nencoding_aes_key=keep\r\n[admin]\r\npassword=pw\r\n"
          "[cluster]\r\nredis_password_file=/etc/x\r\n";
@@ -133,6 +134,7 @@ TEST_F(ServiceSettingsTest, KeysGivenAsCredentialsWinOverTheFile) {
   const ServiceSettings given = ServiceSettings::Load(file, credentials.string());
   EXPECT_EQ(given.Get("app_secret"), "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(given.Get("encoding_aes_key"), "keep");  // none given
+  EXPECT_EQ(given.emptyCredentials(), std::vector<std::string>{"encoding_aes_key"});
   EXPECT_EQ(given.Get("password"), "from systemd");
   EXPECT_EQ(given.Get("redis_password_file"), (credentials / "redis_password").string());
   EXPECT_EQ(given.fromCredentials(),

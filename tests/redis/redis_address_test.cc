@@ -64,6 +64,8 @@ TEST(RedisAddress, CredentialsAndSentinels) {
        3,
        "redis://qf@cache:6380/3"},
       {"redis://qf@cache:6380", "qf", "", {}, "", 0, "redis://qf@cache:6380"},
+      // A raw "@" in the password: the host is after the last one.
+      {"redis://:pa@ss@127.0.0.1:6379", "", "pa@ss", {}, "", 0, "redis://127.0.0.1:6379"},
       {"redis-sentinel://:pw@s1:26379,s2:26380,[::1]:26381/mymaster/2",
        "",
        "pw",
