@@ -47,7 +47,7 @@ std::optional<std::time_t> ParseUntil(std::string_view text) {
   return timegm(&utc);
 }
 
-AccountKeySettings AccountKeysOf(const ServiceSettings& services) {
+AccountKeySettings AccountKeysOf(const ServiceSettings& services, std::time_t now) {
   AccountKeySettings keys;
   keys.aesKey = DecodedKey(services, "encoding_aes_key", "safe-mode deliveries get no reply");
   keys.previousToken = services.Get("previous_token");
@@ -56,8 +56,22 @@ AccountKeySettings AccountKeysOf(const ServiceSettings& services) {
   const std::string& until = services.Get("previous_token_until");
   // Empty: not accepted, as the operator lets the change lapse.
   if ((keys.previousToken.empty() && keys.previousAesKey.empty()) || until.empty()) return keys;
-  if (const std::optional<std::time_t> when = ParseUntil(until)) {
+  const std::optional<std::time_t> when = ParseUntil(until);
+  if (when && *when > now + kFurthestPreviousUntil.count()) {
+    // A change of keys takes minutes: this far ahead is a slip (milliseconds for seconds), and
+    // would keep the old Token valid for years.
+    std::fprintf(stderr,
+                 "quillfern: warning: previous_token_until '%s' is more than 30 days ahead: the "
+                 "previous keys are not accepted\n",
+                 until.c_str());
+  } else if (when) {
     keys.previousUntil = *when;
+    if (*when <= now) {
+      std::fprintf(stderr,
+                   "quillfern: warning: previous_token_until '%s' is past: the previous keys are "
+                   "no longer accepted\n",
+                   until.c_str());
+    }
   } else {
     std::fprintf(stderr,
                  "quillfern: warning: previous_token_until '%s' is neither "

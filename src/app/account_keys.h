@@ -4,6 +4,7 @@
 // cannot be read is said on standard error once per load, never with the key itself. Any thread.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -20,7 +21,13 @@ struct AccountKeySettings {
   std::time_t previousUntil = 0;  // 0: the previous keys are not accepted
 };
 
-AccountKeySettings AccountKeysOf(const ServiceSettings& services);
+// The furthest ahead previous_token_until may be; a later time accepts nothing, and is said.
+inline constexpr std::chrono::seconds kFurthestPreviousUntil = std::chrono::hours(24 * 30);
+
+// A previous_token_until already past at `now` is said (the previous keys are not accepted), as
+// is one more than kFurthestPreviousUntil ahead.
+AccountKeySettings AccountKeysOf(const ServiceSettings& services,
+                                 std::time_t now = std::time(nullptr));
 
 // "YYYY-MM-DDTHH:MM:SSZ" or Unix seconds, as a Unix time; nullopt for anything else.
 std::optional<std::time_t> ParseUntil(std::string_view text);

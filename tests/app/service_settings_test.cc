@@ -111,6 +111,16 @@ TEST_F(ServiceSettingsTest, ThePreviousKeysAreReadWithTheirTime) {
   EXPECT_EQ(keys.previousToken, "old");
   EXPECT_EQ(keys.previousAesKey, Bytes(32, '\0'));
   EXPECT_EQ(keys.previousUntil, 1700000000);
+  // A time more than 30 days ahead is a slip (milliseconds for seconds): nothing is accepted.
+  const auto until = [&](const std::string& when) {
+    return AccountKeysOf(
+               LoadFrom("[wechat]\r\nprevious_token=old\r\nprevious_token_until=" + when + "\r\n"),
+               1700000000)
+        .previousUntil;
+  };
+  EXPECT_EQ(until("1702500000"), 1702500000);  // 29 days ahead
+  EXPECT_EQ(until("1702600000"), 0);           // 31 days ahead
+  EXPECT_EQ(until("1700000000000"), 0);        // in milliseconds
   // A time that cannot be read accepts nothing, whatever the keys.
   EXPECT_EQ(
       AccountKeysOf(LoadFrom("[wechat]\r\nprevious_token=old\r\nprevious_token_until=soon\r\n"))
