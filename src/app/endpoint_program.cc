@@ -309,6 +309,7 @@ EndpointHooks EndpointProgram::Hooks(EndpointObserver* observer) {
   EndpointHooks hooks;
   hooks.settingsForRequest = [this] { return SettingsForRequest(); };
   hooks.actions = &actions_;
+  hooks.loopSearches = &actions_;
   hooks.makeLedger = shared_.Ledger();
   hooks.makeFollowerLimit = shared_.FollowerLimits();
   hooks.makeFollowerHints = shared_.FollowerHintStores();

@@ -20,15 +20,15 @@ Services Under(Services services, const ServiceSettings& settings, Transport& tr
 }  // namespace
 
 std::optional<Text> ProgramActions::SearchSite(const Text& title, CallBudget& budget) {
-  return RunToEnd(SearchSiteAsync(title, budget));
+  return RunToEnd(SearchSiteOnLoop(title, budget));
 }
 
 std::optional<Text> ProgramActions::SearchCatalogue(const Text& title, CallBudget& budget) {
-  return RunToEnd(SearchCatalogueAsync(title, budget));
+  return RunToEnd(SearchCatalogueOnLoop(title, budget));
 }
 
-asio::awaitable<std::optional<Text>> ProgramActions::SearchSiteAsync(const Text& title,
-                                                                     CallBudget& budget) {
+asio::awaitable<std::optional<Text>> ProgramActions::SearchSiteOnLoop(const Text& title,
+                                                                      CallBudget& budget) {
   const ServiceSettings settings = services_();
   const MovieServices services = Under(settings.Movie(), settings, transport_, budget);
   bool failed = false;
@@ -37,8 +37,8 @@ asio::awaitable<std::optional<Text>> ProgramActions::SearchSiteAsync(const Text&
   co_return list;
 }
 
-asio::awaitable<std::optional<Text>> ProgramActions::SearchCatalogueAsync(const Text& title,
-                                                                          CallBudget& budget) {
+asio::awaitable<std::optional<Text>> ProgramActions::SearchCatalogueOnLoop(const Text& title,
+                                                                           CallBudget& budget) {
   const ServiceSettings settings = services_();
   const MovieServices services = Under(settings.Movie(), settings, transport_, budget);
   bool failed = false;

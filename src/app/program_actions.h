@@ -8,11 +8,12 @@
 #include "app/service_settings.h"
 #include "callback/call_budget.h"
 #include "callback/message_actions.h"
+#include "delivery/loop_searches.h"
 #include "net/transport.h"
 
 namespace qf {
 
-class ProgramActions : public MessageActions {
+class ProgramActions : public MessageActions, public LoopSearches {
  public:
   // `transport` must outlive the actions.
   ProgramActions(std::function<ServiceSettings()> services, Transport& transport)
@@ -21,12 +22,12 @@ class ProgramActions : public MessageActions {
   std::optional<Text> SearchCatalogue(const Text& title, CallBudget& budget) override;
   Text LookUpCoupon(const Text& messageText, CallBudget& budget) override;
 
-  // The searches' requests wait on the endpoint's loop (the transport's, when it has one).
-  bool SearchesOnLoop() const override { return true; }
-  asio::awaitable<std::optional<Text>> SearchSiteAsync(const Text& title,
-                                                       CallBudget& budget) override;
-  asio::awaitable<std::optional<Text>> SearchCatalogueAsync(const Text& title,
-                                                            CallBudget& budget) override;
+  // The searches with their requests waiting on the endpoint's loop (the transport's, when it
+  // has one), and on the calling thread otherwise.
+  asio::awaitable<std::optional<Text>> SearchSiteOnLoop(const Text& title,
+                                                        CallBudget& budget) override;
+  asio::awaitable<std::optional<Text>> SearchCatalogueOnLoop(const Text& title,
+                                                             CallBudget& budget) override;
 
  private:
   const std::function<ServiceSettings()> services_;

@@ -154,26 +154,16 @@ Answer Complete(const ServiceCall& call, MessageActions& actions, CallBudget& bu
   return Nothing(KindOf(m));
 }
 
-namespace {
-
-MovieSearch Found(const std::optional<Text>& site, const std::optional<Text>& catalogue) {
-  if (catalogue && !catalogue->empty()) return {MovieSearch::Result::kFound, *catalogue};
-  return {site && catalogue ? MovieSearch::Result::kNotFound : MovieSearch::Result::kFailed, {}};
-}
-
-}  // namespace
-
 MovieSearch SearchMovies(const Text& title, MessageActions& actions, CallBudget& budget) {
   const std::optional<Text> site = actions.SearchSite(title, budget);
   if (site && !site->empty()) return {MovieSearch::Result::kFound, *site};
-  return Found(site, actions.SearchCatalogue(title, budget));
+  return MovieSearchOf(site, actions.SearchCatalogue(title, budget));
 }
 
-asio::awaitable<MovieSearch> SearchMoviesAsync(const Text& title, MessageActions& actions,
-                                               CallBudget& budget) {
-  const std::optional<Text> site = co_await actions.SearchSiteAsync(title, budget);
-  if (site && !site->empty()) co_return MovieSearch{MovieSearch::Result::kFound, *site};
-  co_return Found(site, co_await actions.SearchCatalogueAsync(title, budget));
+MovieSearch MovieSearchOf(const std::optional<Text>& site, const std::optional<Text>& catalogue) {
+  if (site && !site->empty()) return {MovieSearch::Result::kFound, *site};
+  if (catalogue && !catalogue->empty()) return {MovieSearch::Result::kFound, *catalogue};
+  return {site && catalogue ? MovieSearch::Result::kNotFound : MovieSearch::Result::kFailed, {}};
 }
 
 Answer SearchReply(const InboundMessage& message, const MovieSearchCall& search, const Text& list) {

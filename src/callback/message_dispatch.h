@@ -47,9 +47,9 @@ struct MovieSearch {
   Text list{};
 };
 MovieSearch SearchMovies(const Text& title, MessageActions& actions, CallBudget& budget);
-// The same through the actions' coroutine forms; the arguments must outlive the co_await.
-asio::awaitable<MovieSearch> SearchMoviesAsync(const Text& title, MessageActions& actions,
-                                               CallBudget& budget);
+// What a search found from the site's answer and, when the site found nothing, the catalogue's
+// (nullopt: the service failed, or was not asked).
+MovieSearch MovieSearchOf(const std::optional<Text>& site, const std::optional<Text>& catalogue);
 
 // The reply to a search message from the list found for its title ("" for none).
 Answer SearchReply(const InboundMessage& message, const MovieSearchCall& search, const Text& list);

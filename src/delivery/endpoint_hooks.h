@@ -21,6 +21,7 @@
 #include "delivery/follower_limit.h"
 #include "delivery/kept_answers.h"
 #include "delivery/late_send.h"
+#include "delivery/loop_searches.h"
 
 namespace qf {
 
@@ -49,6 +50,9 @@ struct EndpointHooks {
   // quick and must not touch a file.
   std::function<std::shared_ptr<const EndpointSettings>()> settingsForRequest;
   MessageActions* actions = nullptr;  // required
+  // Optional: the movie search's services as coroutines on the loop; with them a search waits
+  // there without a thread, at most `workers` at once. Without them it runs on a worker.
+  LoopSearches* loopSearches = nullptr;
   // Optional: told of every request, repeated delivery and late reply
   // (callback/endpoint_observer.h).
   EndpointObserver* observer = nullptr;

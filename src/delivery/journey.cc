@@ -272,7 +272,7 @@ void Journey::Work(const std::string& name, ServiceCall call, const SettingsPoin
     return SearchTitle(name, std::move(call), settings->cache, budget, std::move(title));
   }
   if (const auto* search = std::get_if<MovieSearchCall>(&call.what);
-      search != nullptr && hooks_.actions->SearchesOnLoop()) {
+      search != nullptr && hooks_.loopSearches != nullptr) {
     // Without the cache, each message searches its title by itself.
     return SearchOnLoop(search->title, budget,
                         [this, name, call = std::move(call), budget](const MovieSearch& found) {
@@ -345,7 +345,7 @@ void Journey::StartTitleSearch(const std::string& titleName, const Text& title,
     titles_.Settle(
         titleName, {found, false}, Clock::now(), [forget](bool) { forget(); }, keptFor);
   };
-  if (hooks_.actions->SearchesOnLoop()) return SearchOnLoop(title, budget, searched);
+  if (hooks_.loopSearches != nullptr) return SearchOnLoop(title, budget, searched);
   const bool taken = pool_.Submit([this, title, budget, searched] {
     MovieSearch found;  // failed
     try {
@@ -363,11 +363,11 @@ void Journey::SearchOnLoop(const Text& title, const std::shared_ptr<CallBudget>&
   searchTurns_.Take([this, title, budget, searched = std::move(searched)]() mutable {
     asio::co_spawn(
         io_,
-        // The coroutine owns what it searches with; the actions outlive the loop's work.
+        // The coroutine owns what it searches with; the searches outlive the loop's work.
         [](Text title, std::shared_ptr<CallBudget> budget,
-           MessageActions& actions) -> asio::awaitable<MovieSearch> {
-          co_return co_await SearchMoviesAsync(title, actions, *budget);
-        }(title, budget, *hooks_.actions),
+           LoopSearches& searches) -> asio::awaitable<MovieSearch> {
+          co_return co_await SearchMoviesOnLoop(title, searches, *budget);
+        }(title, budget, *hooks_.loopSearches),
         [this, searched = std::move(searched)](std::exception_ptr error, MovieSearch found) {
           // After a failure nothing is known of the title: what a failed search gives.
           searched(error ? MovieSearch{} : found);

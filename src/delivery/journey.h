@@ -13,7 +13,7 @@
 //                           (delivery/follower_hints.h); an unsubscribe drops what is kept
 //   work      the loop      a movie search, through the cache and its title's one search
 //                           (delivery/title_search.h), as a coroutine whose requests wait on the
-//                           loop, at most `workers` at once (when the actions search there);
+//                           loop, at most `workers` at once (when the program gives them there);
 //             a worker      any other service call (a coupon lookup, a command)
 //   settle    I/O thread    the answer to the record, for every delivery waiting; one that missed
 //                           the last delivery goes late, is kept for the next text, or is dropped
