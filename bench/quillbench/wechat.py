@@ -4,6 +4,7 @@
 import asyncio
 import hashlib
 import itertools
+import os
 import socket
 import time
 
@@ -17,7 +18,9 @@ _nonces = itertools.count(int(NONCE))
 
 
 def fresh_nonce():
-    return str(next(_nonces))
+    """Unique across the probes' processes too: a forked verifier must not sign its query with
+    the nonce a message of its parent's already had."""
+    return f"{os.getpid()}{next(_nonces)}"
 
 
 def now():

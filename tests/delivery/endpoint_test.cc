@@ -160,6 +160,27 @@ class RecordedEvents : public EndpointObserver {
   std::vector<std::string> late;  // what became of answers that missed the last delivery
 };
 
+// The movie search as coroutines on the loop: each site search waits 50 ms on a timer there,
+// holding no thread; counts how many wait at once.
+class TimedLoopSearches : public LoopSearches {
+ public:
+  asio::awaitable<std::optional<Text>> SearchSiteOnLoop(const Text& title, CallBudget&) override {
+    const int now = ++running;
+    if (now > peak) peak = now;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    --running;
+    ++done;
+    co_return "loop link for " + title;
+  }
+  asio::awaitable<std::optional<Text>> SearchCatalogueOnLoop(const Text&, CallBudget&) override {
+    co_return Text();
+  }
+  int running = 0;  // the loop's thread only
+  std::atomic<int> peak{0};
+  std::atomic<int> done{0};
+};
+
 class EndpointTest : public ::testing::Test {
  protected:
   void Start(size_t workers, MessageActions* actions = nullptr) {
@@ -183,6 +204,7 @@ class EndpointTest : public ::testing::Test {
                            .late = {.on = lateReplies_, .pendingReply = pendingReply_}});
     };
     hooks.actions = actions != nullptr ? actions : &searches_;
+    hooks.loopSearches = loopSearches_;
     hooks.observer = hooksObserver_ != nullptr ? hooksObserver_ : &events_;
     hooks.makeLedger = makeLedger_;
     hooks.sendLate = [this](const InboundMessage& m, const Answer& answer, CallBudget&) {
@@ -232,6 +254,7 @@ class EndpointTest : public ::testing::Test {
   }
 
   HeldSearches searches_;
+  LoopSearches* loopSearches_ = nullptr;  // searches on the loop, instead of searches_ on workers
   RecordedEvents events_;
   std::function<std::unique_ptr<DeliveryLedger>(asio::io_context&, std::string_view)> makeLedger_;
   bool lateReplies_ = false;
@@ -262,6 +285,28 @@ TEST_F(EndpointTest, SearchesAreAnsweredByWorkersAndReportedOnce) {
   EXPECT_EQ(events_.requests, 2);
   std::lock_guard lock(events_.mutex);
   EXPECT_EQ(events_.messages, (std::vector<Text>{Gbk("搜星际穿越"), "subscribe"}));
+}
+
+// Searches that wait on the loop: at most `workers` at once, the rest in their turn, every one
+// answered, and none on a worker.
+TEST_F(EndpointTest, SearchesOnTheLoopTakeTurnsWithinTheBound) {
+  TimedLoopSearches onLoop;
+  loopSearches_ = &onLoop;
+  Start(2);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<Client>(endpoint_->Port()));
+    clients.back()->Send(Post("text", Gbk("搜片") + std::to_string(i)));
+  }
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NE(BodyOf(clients[i]->ReadToClose(5s))
+                  .find("loop link for " + ToUtf8(Gbk("片")) + std::to_string(i)),
+              std::string::npos)
+        << i;
+  }
+  EXPECT_EQ(onLoop.done, 6);
+  EXPECT_EQ(onLoop.peak, 2);
+  EXPECT_EQ(searches_.started(), 0);  // no worker searched
 }
 
 TEST_F(EndpointTest, AnswersWithoutServicesNeverWaitBehindServiceWork) {
