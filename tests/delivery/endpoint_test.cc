@@ -160,14 +160,14 @@ class RecordedEvents : public EndpointObserver {
   std::vector<std::string> late;  // what became of answers that missed the last delivery
 };
 
-// The movie search as coroutines on the loop: each site search waits 50 ms on a timer there,
+// The movie search as coroutines on the loop: each site search waits 300 ms on a timer there,
 // holding no thread; counts how many wait at once.
 class TimedLoopSearches : public LoopSearches {
  public:
   asio::awaitable<std::optional<Text>> SearchSiteOnLoop(const Text& title, CallBudget&) override {
     const int now = ++running;
     if (now > peak) peak = now;
-    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+    asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
     co_await timer.async_wait(asio::use_awaitable);
     --running;
     ++done;
