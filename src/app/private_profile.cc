@@ -289,6 +289,21 @@ class WriterLock {
   int error_ = 0;
 };
 
+// Why a section or key cannot be written so that it reads back as itself: a "]" ends a section's
+// name early; a key starting with "[" reads as a section, one starting with ";" as a comment,
+// one holding "=" ends at it. "" when it can.
+std::string UnwritableName(const ProfileEntry& entry) {
+  const std::string_view key = Trim(entry.key);
+  if (Trim(entry.section).empty() || entry.section.find(']') != std::string::npos) {
+    return "no section can be named '" + entry.section + "'";
+  }
+  if (key.empty() || key.front() == '[' || key.front() == ';' ||
+      key.find('=') != std::string_view::npos) {
+    return "no key can be named '" + entry.key + "'";
+  }
+  return "";
+}
+
 std::string Why(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
 }
@@ -303,6 +318,7 @@ std::string WriteProfileStrings(const std::string& path, const std::vector<Profi
         return "a line break in " + entry.section + " " + entry.key;
       }
     }
+    if (const std::string why = UnwritableName(entry); !why.empty()) return why;
   }
   const std::string file = WrittenPath(path);
   const WriterLock lock(file);

@@ -145,6 +145,29 @@ TEST_F(PrivateProfileTest, AFileThatCannotBeReadIsNotWrittenOver) {
   EXPECT_NE(WriteProfileStrings(path_, {{"s", "k", "a\nb"}}), "");  // a line break: refused
 }
 
+// A section or key that would not read back as itself (a header, a comment, a cut name) is
+// refused whole, and nothing is written.
+TEST_F(PrivateProfileTest, NamesThatWouldNotReadBackAreRefused) {
+  Write("[setting]\r\nToken=t\r\n");
+  const struct {
+    const char* section;
+    const char* key;
+    const char* said;
+  } cases[] = {
+      {"keywords", "[help]", "no key can be named '[help]'"},
+      {"keywords", ";x", "no key can be named ';x'"},
+      {"keywords", "a=b", "no key can be named 'a=b'"},
+      {"keywords", " ", "no key can be named ' '"},
+      {"a]b", "c", "no section can be named 'a]b'"},
+      {"", "c", "no section can be named ''"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WriteProfileStrings(path_, {{"setting", "Token", "new"}, {c.section, c.key, "x"}}),
+              c.said);
+  }
+  EXPECT_EQ(Content(), "[setting]\r\nToken=t\r\n");
+}
+
 TEST_F(PrivateProfileTest, UnwritablePathFails) {
   EXPECT_FALSE(WriteProfileString("/nonexistent-dir/x.ini", "s", "k", "v"));
 }

@@ -282,6 +282,14 @@ TEST_F(EndpointProcess, SetLeavesAFileItCannotReadAndWritesThroughALink) {
     std::filesystem::permissions(settingsPath_, std::filesystem::perms(0600));
   }
 
+  // A key or section the file cannot hold as such: a header, a comment, a section cut short.
+  for (const std::string bad : {"'keywords.[帮助]=x'", "'keywords.;x=y'", "'a]b.c=d'"}) {
+    const auto [status, said] = SetThroughShell(settingsPath_, "--set " + bad);
+    EXPECT_NE(status, 0) << bad;
+    EXPECT_NE(said.find("can be named"), std::string::npos) << bad << ": " << said;
+  }
+  EXPECT_EQ(testing::FileText(settingsPath_), before);
+
   const std::filesystem::path link = dir_ / "linked.ini";
   std::filesystem::create_symlink(settingsPath_, link);
   EXPECT_EQ(SetThroughShell(link.string(), "--set keywords.a=b").first, 0);
