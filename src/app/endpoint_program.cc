@@ -79,6 +79,15 @@ void SayCredentials(const ServiceSettings& services) {
   }
 }
 
+// A value past the reader's limit reads back cut (stored files rely on the cut): said, with its
+// key and never its value, at start and on each reload.
+void WarnAboutCutValues(const ProfileFile& file) {
+  if (const std::string cut = Listed(file.CutValues()); !cut.empty()) {
+    std::fprintf(stderr, "quillfern: warning: longer than %zu bytes, read cut to that length: %s\n",
+                 kProfileValueLimit, cut.c_str());
+  }
+}
+
 void WarnWithoutToken(const Settings& settings) {
   if (!settings.token.empty()) return;
   std::fputs(
@@ -117,6 +126,7 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserve
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   WarnAboutPlaceholders(services_);
   WarnWithoutToken(store_.Snapshot());
+  WarnAboutCutValues(ProfileFile::Read(settingsPath_));
   WarnIfOthersMayRead(settingsPath_);
   SayCredentials(services_);
   keys_ = AccountKeysOf(services_);
@@ -164,6 +174,7 @@ bool EndpointProgram::Reload(std::string* why) {
     return false;
   }
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  WarnAboutCutValues(file);
   ServiceSettings services = ServiceSettings::Load(file);
   AccountKeySettings keys = AccountKeysOf(services);
   {

@@ -167,6 +167,28 @@ ProfileFile ProfileFile::Read(const std::string& path) {
   return file;
 }
 
+std::vector<std::string> ProfileFile::CutValues() const {
+  std::vector<std::string> cut;
+  std::string_view section;
+  for (const Line& line : SplitLines(content_)) {
+    if (const auto name = SectionName(line.text)) {
+      section = *name;
+      continue;
+    }
+    const size_t eq = line.text.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view key = Trim(std::string_view(line.text).substr(0, eq));
+    if (key.empty() || key.front() == ';') continue;
+    std::string_view value = Trim(std::string_view(line.text).substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.size() > kProfileValueLimit)
+      cut.push_back(std::string(section) + "." + std::string(key));
+  }
+  return cut;
+}
+
 bool ProfileFile::Usable() const { return status_ == Status::kRead || error_ == ENOENT; }
 
 ProfileFile ProfileFile::FromContent(std::string content) {

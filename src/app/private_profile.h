@@ -53,6 +53,9 @@ class ProfileFile {
   // Every key of `section` with its value, in the file's order (a key written twice, twice); a
   // line starting with ";" is a comment.
   std::vector<std::pair<Text, Text>> Entries(std::string_view section) const;
+  // "SECTION.KEY" of every value longer than kProfileValueLimit, in the file's order: each reads
+  // back cut, as stored files rely on, and whoever loads the file says so.
+  std::vector<std::string> CutValues() const;
 
  private:
   Status status_ = Status::kUnreadable;

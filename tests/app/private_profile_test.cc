@@ -73,6 +73,16 @@ TEST_F(PrivateProfileTest, LongValuesAreCut) {
 }
 
 // A value that would add a line (a section, a key) is refused, and the file left as it was.
+// Stored files rely on the cut; the keys cut are named so that the loader can say so.
+TEST_F(PrivateProfileTest, ValuesPastTheLimitAreNamed) {
+  const std::string longest(kProfileValueLimit, 'a');
+  Write("[setting]\r\nToken=" + longest + "b\r\n关注回复=\"" + longest +
+        "\"\r\n[x]\r\n;c=" + longest + "cc\r\nk=" + longest + "\r\n");
+  const ProfileFile file = ProfileFile::Read(path_);
+  EXPECT_EQ(file.CutValues(), std::vector<std::string>{"setting.Token"});
+  EXPECT_EQ(file.Get("setting", "Token"), longest);
+}
+
 TEST_F(PrivateProfileTest, NothingWrittenCanAddALine) {
   Write("[setting]\r\nToken=t\r\n");
   const std::string_view values[] = {"one\r\n[admin]\r\nopenids=oEvil", "a\rb", "a\nb",
