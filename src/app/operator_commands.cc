@@ -62,6 +62,8 @@ Text OperatorCommands::Change(const OperatorCommand& command) {
                                       : FromUtf8("搜索词已设为：") + command.argument;
     }
     case Verb::kWelcome: {
+      // Every new follower would get the empty reply: the welcome stays as it was.
+      if (command.argument.empty()) return FromUtf8("欢迎语未改：欢迎语不能为空");
       if (!SaveTexts(store_.ShowStoredSettings(), std::nullopt, command.argument)) {
         return FromUtf8("设置文件写入失败");
       }

@@ -28,15 +28,47 @@ std::optional<std::pair<Text, size_t>> LackingCharacterAt(std::string_view store
   return std::pair{std::move(form), semicolon + 1 - at};
 }
 
+// What the escape pair at `at` stands for: "\\n" and "\\\\" anywhere, "\\s" and "\\t" at either end
+// of the text and "\\\"" at its start, where the writer puts them; 0 when there is none there, so
+// that a backslash written by hand in the old form stays.
+char Unescaped(std::string_view stored, size_t at) {
+  if (stored[at] != '\\' || at + 1 >= stored.size()) return 0;
+  const bool atAnEnd = at == 0 || at + 2 == stored.size();
+  switch (stored[at + 1]) {
+    case 'n':
+      return '\n';
+    case '\\':
+      return '\\';
+    case 's':
+      return atAnEnd ? ' ' : 0;
+    case 't':
+      return atAnEnd ? '\t' : 0;
+    case '"':
+      return at == 0 ? '"' : 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 Text EncodeProfileText(std::string_view text) {
+  text = text.substr(0, text.find('\0'));  // a zero ends the text
   Text stored;
   stored.reserve(text.size());
   size_t at = 0;
   while (at < text.size()) {
     const char c = text[at];
-    if (FourByteFormAt(text, at)) {
+    // The reader trims blanks around a value and takes off a pair of quotes around it: at either
+    // end, a blank is escaped, and so is a quote at the start.
+    const bool atAnEnd = at == 0 || at + 1 == text.size();
+    if (atAnEnd && (c == ' ' || c == '\t')) {
+      stored += c == ' ' ? "\\s" : "\\t";
+      ++at;
+    } else if (at == 0 && c == '"') {
+      stored += "\\\"";
+      ++at;
+    } else if (FourByteFormAt(text, at)) {
       stored +=
           "&#" +
           std::to_string(static_cast<unsigned long>(CodePointOfFourByteForm(text.substr(at, 4)))) +
@@ -45,8 +77,6 @@ Text EncodeProfileText(std::string_view text) {
     } else if (IsLeadByte(c)) {
       stored += text.substr(at, 2);  // a trail byte may be 0x5C, which is no backslash here
       at += 2;
-    } else if (c == '\0') {
-      break;
     } else if (c == '\r' || c == '\n') {
       stored += "\\n";
       at += c == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
@@ -70,9 +100,8 @@ Text DecodeProfileText(std::string_view stored) {
     if (IsLeadByte(c)) {
       text += stored.substr(at, 2);
       at += 2;
-    } else if (c == '\\' && at + 1 < stored.size() &&
-               (stored[at + 1] == 'n' || stored[at + 1] == '\\')) {
-      text += stored[at + 1] == 'n' ? '\n' : '\\';
+    } else if (const char escaped = Unescaped(stored, at)) {
+      text += escaped;
       at += 2;
     } else if (const auto lacking = LackingCharacterAt(stored, at)) {
       text += lacking->first;

@@ -36,8 +36,8 @@ std::optional<OperatorCommand> OperatorCommandIn(const InboundMessage& message,
   for (const Verb verb : {Verb::kSearchWord, Verb::kWelcome}) {
     if (!text.starts_with(Word(verb))) continue;
     const std::string_view argument = Trimmed(std::string_view(text).substr(Word(verb).size()));
-    // The search word may be set to nothing ("#搜索词 " alone); the welcome text may not.
-    if (verb == Verb::kWelcome && argument.empty()) return std::nullopt;
+    // The search word may be set to nothing ("#搜索词 " alone); the welcome text may not, and
+    // the operator is told so (OperatorCommands).
     return OperatorCommand{verb, Text(argument)};
   }
   return std::nullopt;

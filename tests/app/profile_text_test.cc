@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/private_profile.h"
 #include "text/code_page.h"
 
 namespace qf {
@@ -27,12 +28,28 @@ TEST(ProfileTextTest, WhatIsTypedIsWrittenOnOneLineAndReadBackAsTyped) {
       {"a trail byte that is a backslash", "乗n", "乗n"},
       {"a reference the code page could hold stays literal", "&#65; &#x41; &#;",
        "&#65; &#x41; &#;"},
+      {"quotes around it", "\"欢迎光临\"", "\\\"欢迎光临\""},
+      {"quotes inside", "say \"hi\" now", "say \"hi\" now"},
+      {"blanks at both ends", "  欢迎 ", "\\s 欢迎\\s"},
+      {"a tab at the end", "ok\t", "ok\\t"},
+      {"a blank alone", " ", "\\s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Text stored = EncodeProfileText(Typed(c.typed));
     EXPECT_EQ(ToUtf8(stored), c.stored);
     EXPECT_EQ(ToUtf8(DecodeProfileText(stored)), c.typed);
+  }
+}
+
+// Through the file as the reader reads it (blanks trimmed, a pair of quotes taken off): what was
+// typed comes back.
+TEST(ProfileTextTest, QuotesAndBlanksSurviveTheFile) {
+  for (const std::string_view typed : {"\"欢迎光临\"", "  欢迎 ", "\"\"", "\t\"x\" "}) {
+    SCOPED_TRACE(typed);
+    const Text stored = EncodeProfileText(Typed(typed));
+    const ProfileFile file = ProfileFile::FromContent("[setting]\r\nk=" + stored + "\r\n");
+    EXPECT_EQ(ToUtf8(DecodeProfileText(file.Get("setting", "k"))), typed);
   }
 }
 

@@ -208,6 +208,12 @@ TEST_F(MovieSearchProcess, TheOperatorsChatCommandsChangeTheTextsAndPauseAnsweri
   EXPECT_EQ(Say("oOp", "#搜索词 片"), "搜索词已设为：片");
   EXPECT_NE(testing::FileText(settingsPath_).find(Gbk("搜索词") + "=&#29255"), std::string::npos);
   EXPECT_EQ(Say("oOp", "#欢迎 你好"), "欢迎语已设为：你好");
+  // An empty welcome is refused and the welcome stays; quotes are kept as typed.
+  EXPECT_EQ(Say("oOp", "#欢迎 "), "欢迎语未改：欢迎语不能为空");
+  EXPECT_EQ(Welcome(), "你好");
+  EXPECT_EQ(Say("oOp", "#欢迎 \"欢迎光临\""), "欢迎语已设为：\"欢迎光临\"");
+  EXPECT_EQ(Welcome(), "\"欢迎光临\"");
+  EXPECT_EQ(Say("oOp", "#欢迎 你好"), "欢迎语已设为：你好");
   EXPECT_EQ(Welcome(), "你好");
   // From anyone else a command is an ordinary text: searched.
   const size_t searches = fakes_.site.Requests().size();
