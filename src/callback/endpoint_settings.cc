@@ -2,12 +2,15 @@
 
 namespace qf {
 
-std::optional<AccountKeys> PreviousKeys(const AdmissionSettings& admission, std::time_t now) {
-  if (now >= admission.previousUntil) return std::nullopt;
-  if (admission.previousToken.empty() && admission.previousAesKey.empty()) return std::nullopt;
-  return AccountKeys{
-      admission.previousToken.empty() ? admission.token : admission.previousToken,
-      admission.previousAesKey.empty() ? admission.aesKey : admission.previousAesKey};
+std::vector<AccountKeys> PreviousKeys(const AdmissionSettings& admission, std::time_t now) {
+  std::vector<AccountKeys> pairs;
+  if (now >= admission.previousUntil) return pairs;
+  const bool token = !admission.previousToken.empty();
+  const bool key = !admission.previousAesKey.empty();
+  if (token) pairs.push_back({admission.previousToken, admission.aesKey});
+  if (key) pairs.push_back({admission.token, admission.previousAesKey});
+  if (token && key) pairs.push_back({admission.previousToken, admission.previousAesKey});
+  return pairs;
 }
 
 }  // namespace qf

@@ -58,9 +58,11 @@ struct AccountKeys {
   Bytes aesKey;
 };
 
-// The previous keys (each falling back on the current one where it did not change), when they
-// are still accepted at `now`.
-std::optional<AccountKeys> PreviousKeys(const AdmissionSettings& admission, std::time_t now);
+// The keys a delivery may still come with while the previous ones are accepted at `now`, to try
+// in turn after the current pair: WeChat's settings save a new Token and a new key separately, so
+// each previous one is accepted on its own (with the other current), then the two together. None
+// once `previousUntil` has passed.
+std::vector<AccountKeys> PreviousKeys(const AdmissionSettings& admission, std::time_t now);
 
 // What a message is answered with (callback/message_dispatch.h).
 struct DispatchSettings {

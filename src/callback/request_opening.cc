@@ -144,13 +144,14 @@ OpenedRequest OpenMessage(std::string_view requestText, std::string_view clientA
   OpenedRequest opened =
       OpenWith(query, requestText, clientAddress, settings, {admission.token, admission.aesKey});
   if (!WrongKeys(opened)) return opened;
-  const std::optional<AccountKeys> previous = PreviousKeys(admission, now);
-  if (!previous) return opened;
-  OpenedRequest again = OpenWith(query, requestText, clientAddress, settings, *previous);
+  for (const AccountKeys& previous : PreviousKeys(admission, now)) {
+    OpenedRequest again = OpenWith(query, requestText, clientAddress, settings, previous);
+    if (WrongKeys(again)) continue;
+    again.previousKeys = true;
+    return again;
+  }
   // What the previous keys cannot open either is refused for the current keys' reason.
-  if (WrongKeys(again)) return opened;
-  again.previousKeys = true;
-  return again;
+  return opened;
 }
 
 }  // namespace qf

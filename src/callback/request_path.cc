@@ -10,11 +10,13 @@ namespace {
 Decision Verify(std::string_view requestText, const EndpointSettings& settings, std::time_t now) {
   Decision decision{AnswerVerification(requestText, settings.admission.token), std::nullopt, {}};
   if (decision.answer->outcome == Outcome::kEcho) return decision;
-  if (const std::optional<AccountKeys> previous = PreviousKeys(settings.admission, now)) {
-    Answer again = AnswerVerification(requestText, previous->token);
+  for (const AccountKeys& previous : PreviousKeys(settings.admission, now)) {
+    if (previous.token == settings.admission.token) continue;  // only the key changed
+    Answer again = AnswerVerification(requestText, previous.token);
     if (again.outcome == Outcome::kEcho) {
       decision.answer = std::move(again);
       decision.previousKeys = true;
+      break;
     }
   }
   return decision;

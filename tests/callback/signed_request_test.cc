@@ -283,6 +283,9 @@ TEST_F(SignedRequestTest, ThePreviousTokenAndKeyAreAcceptedUntilTheirTime) {
       {"safe, old keys", safe(oldKey, "oldtoken"), now + 60, true, true, oldKey},
       {"safe, old keys lapsed", safe(oldKey, "oldtoken"), now, false, false, {}},
       {"safe, old key, never the Token", safe(oldKey, "other"), now + 60, false, false, {}},
+      // The Token and the key are saved apart in WeChat's settings: each old one on its own.
+      {"safe, old key with the new Token", safe(oldKey, "newtoken"), now + 60, true, true, oldKey},
+      {"safe, new key with the old Token", safe(newKey, "oldtoken"), now + 60, true, true, newKey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -301,9 +304,13 @@ TEST_F(SignedRequestTest, ThePreviousTokenAndKeyAreAcceptedUntilTheirTime) {
     EXPECT_FALSE(DecryptMessage(c.sealedWith == newKey ? oldKey : newKey, encrypt));
     const std::string timestamp = Between(body, "<TimeStamp>", "</TimeStamp>");
     const std::string nonce = Between(body, "<Nonce><![CDATA[", "]]></Nonce>");
-    const std::string token = c.previous ? "oldtoken" : "newtoken";
-    EXPECT_EQ(Between(body, "<MsgSignature><![CDATA[", "]]></MsgSignature>"),
-              WeChatSignature({token, timestamp, nonce, encrypt}));
+    // Sealed and signed with the keys it was opened with.
+    const std::string signature = Between(body, "<MsgSignature><![CDATA[", "]]></MsgSignature>");
+    EXPECT_TRUE(signature == WeChatSignature({"oldtoken", timestamp, nonce, encrypt}) ||
+                signature == WeChatSignature({"newtoken", timestamp, nonce, encrypt}));
+    EXPECT_EQ(signature == WeChatSignature({"oldtoken", timestamp, nonce, encrypt}),
+              std::string(c.what).find("old Token") != std::string::npos ||
+                  std::string(c.what).find("old keys") != std::string::npos);
   }
 }
 
