@@ -166,23 +166,26 @@ ServiceSettings EndpointProgram::Services() const {
 
 bool EndpointProgram::Reload(std::string* why) {
   const ProfileFile file = ProfileFile::Read(settingsPath_);
-  if (!store_.LoadSettings(file)) {
+  if (!file.Usable()) {
     // Not read whole: everything stays as it was.
     if (why != nullptr) {
       *why = "cannot read " + settingsPath_ + ": " + std::strerror(file.error());
     }
     return false;
   }
-  settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  WarnAboutCutValues(file);
   ServiceSettings services = ServiceSettings::Load(file);
   AccountKeySettings keys = AccountKeysOf(services);
+  // The keys before the Token: a request answered in between finds the previous Token accepted
+  // while the old one is still current, never the new Token without the old one beside it.
   {
     std::lock_guard lock(servicesMutex_);
     services_ = std::move(services);
     keys_ = std::move(keys);
     servicesVersion_.fetch_add(1, std::memory_order_release);
   }
+  store_.LoadSettings(file);
+  settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  WarnAboutCutValues(file);
   // After the lock: it reads the services again, and may ask Redis.
   lateReplies_.SettingsReloaded();
   shared_.ReloadPassword(Services().Get("redis_password_file"));
