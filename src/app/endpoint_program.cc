@@ -98,9 +98,13 @@ void WarnWithoutToken(const Settings& settings) {
 }  // namespace
 
 EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserver* observer)
+    : EndpointProgram(settingsPath, observer, ProfileFile::Read(settingsPath)) {}
+
+EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserver* observer,
+                                 const ProfileFile& file)
     : settingsPath_(settingsPath),
       store_(settingsPath),
-      services_(ServiceSettings::Load(ProfileFile::Read(settingsPath))),
+      services_(ServiceSettings::Load(file)),
       transport_([observer](std::string_view service, TransferOutcome outcome, long status,
                             double seconds) {
         if (observer != nullptr) {
@@ -122,11 +126,11 @@ EndpointProgram::EndpointProgram(const std::string& settingsPath, ProgramObserve
                 {kCallbackListCheckInterval, [this] { callbackList_.Refresh(); },
                  PeriodicTask::FirstRun::kAtOnce},
                 {kLateReplyCheckInterval, [this] { lateReplies_.Refresh(); }}}) {
-  store_.LoadSettings();
+  store_.LoadSettings(file);
   settingsReadAt_ = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   WarnAboutPlaceholders(services_);
   WarnWithoutToken(store_.Snapshot());
-  WarnAboutCutValues(ProfileFile::Read(settingsPath_));
+  WarnAboutCutValues(file);
   WarnIfOthersMayRead(settingsPath_);
   SayCredentials(services_);
   keys_ = AccountKeysOf(services_);

@@ -84,6 +84,9 @@ class EndpointProgram {
   std::shared_ptr<const EndpointSettings> SettingsForRequest();
 
  private:
+  // The settings file read once at start, for everything read from it.
+  EndpointProgram(const std::string& settingsPath, ProgramObserver* observer,
+                  const ProfileFile& file);
   std::shared_ptr<const EndpointSettings> MakeSettingsForRequest();
   // The outside requests' limits as the services say them now.
   LoopTransfers::Limits TransferLimits() const;

@@ -61,12 +61,34 @@ std::optional<std::string_view> SectionName(std::string_view line) {
   return Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
 }
 
-// A value as the file holds it, without a pair of double quotes around it and cut to the limit.
-Text ValueOf(std::string_view value) {
+// A value as the file holds it, without a pair of double quotes around it.
+std::string_view Unquoted(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);
   }
-  return Text(value.substr(0, kProfileValueLimit));
+  return value;
+}
+
+// A value as it reads: unquoted and cut to the limit.
+Text ValueOf(std::string_view value) { return Text(Unquoted(value).substr(0, kProfileValueLimit)); }
+
+// Calls visit(section, key, value) for every "key=value" line of `content` in its order: blanks
+// trimmed, the value unquoted and not cut; a line starting with ";" is a comment.
+template <typename Visit>
+void EachKeyLine(const std::string& content, Visit visit) {
+  std::string_view section;
+  const std::vector<Line> lines = SplitLines(content);
+  for (const Line& line : lines) {
+    if (const auto name = SectionName(line.text)) {
+      section = *name;
+      continue;
+    }
+    const size_t eq = line.text.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view key = Trim(std::string_view(line.text).substr(0, eq));
+    if (key.empty() || key.front() == ';') continue;  // no key, or a comment
+    visit(section, key, Unquoted(Trim(std::string_view(line.text).substr(eq + 1))));
+  }
 }
 
 bool IsKeyLine(std::string_view line, std::string_view key, std::string_view* value) {
@@ -74,6 +96,11 @@ bool IsKeyLine(std::string_view line, std::string_view key, std::string_view* va
   if (eq == std::string_view::npos || !SameName(Trim(line.substr(0, eq)), Trim(key))) return false;
   if (value != nullptr) *value = Trim(line.substr(eq + 1));
   return true;
+}
+
+// Whether a read stands for the file: read whole, or no file there at all.
+bool StandsForTheFile(ProfileFile::Status status, int error) {
+  return status == ProfileFile::Status::kRead || error == ENOENT;
 }
 
 // A failure that goes away by itself: worth keeping the last values and trying again.
@@ -169,27 +196,15 @@ ProfileFile ProfileFile::Read(const std::string& path) {
 
 std::vector<std::string> ProfileFile::CutValues() const {
   std::vector<std::string> cut;
-  std::string_view section;
-  for (const Line& line : SplitLines(content_)) {
-    if (const auto name = SectionName(line.text)) {
-      section = *name;
-      continue;
-    }
-    const size_t eq = line.text.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string_view key = Trim(std::string_view(line.text).substr(0, eq));
-    if (key.empty() || key.front() == ';') continue;
-    std::string_view value = Trim(std::string_view(line.text).substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (value.size() > kProfileValueLimit)
-      cut.push_back(std::string(section) + "." + std::string(key));
-  }
+  EachKeyLine(content_,
+              [&](std::string_view section, std::string_view key, std::string_view value) {
+                if (value.size() > kProfileValueLimit)
+                  cut.push_back(std::string(section) + "." + std::string(key));
+              });
   return cut;
 }
 
-bool ProfileFile::Usable() const { return status_ == Status::kRead || error_ == ENOENT; }
+bool ProfileFile::Usable() const { return StandsForTheFile(status_, error_); }
 
 ProfileFile ProfileFile::FromContent(std::string content) {
   ProfileFile file;
@@ -217,18 +232,11 @@ std::optional<Text> ProfileFile::Find(std::string_view section, std::string_view
 
 std::vector<std::pair<Text, Text>> ProfileFile::Entries(std::string_view section) const {
   std::vector<std::pair<Text, Text>> entries;
-  bool inSection = false;
-  for (const Line& line : SplitLines(content_)) {
-    if (const auto name = SectionName(line.text)) {
-      inSection = SameName(*name, Trim(section));
-      continue;
+  EachKeyLine(content_, [&](std::string_view in, std::string_view key, std::string_view value) {
+    if (SameName(in, Trim(section))) {
+      entries.emplace_back(Text(key), Text(value.substr(0, kProfileValueLimit)));
     }
-    const size_t eq = line.text.find('=');
-    if (!inSection || eq == std::string::npos) continue;
-    const std::string_view key = Trim(std::string_view(line.text).substr(0, eq));
-    if (key.empty() || key.front() == ';') continue;  // no key, or a comment
-    entries.emplace_back(Text(key), ValueOf(Trim(std::string_view(line.text).substr(eq + 1))));
-  }
+  });
   return entries;
 }
 
@@ -348,9 +356,7 @@ std::string WriteProfileStrings(const std::string& path, const std::vector<Profi
   const FileRead read = ReadFile(file);
   // Only a file read whole is written over, or one that is not there: anything else would lose
   // every line this process could not see.
-  if (read.status != ProfileFile::Status::kRead && read.error != ENOENT) {
-    return Why("cannot read", file, read.error);
-  }
+  if (!StandsForTheFile(read.status, read.error)) return Why("cannot read", file, read.error);
   if (read.status == ProfileFile::Status::kRead && ::access(file.c_str(), W_OK) != 0) {
     return Why("cannot write", file, errno);
   }

@@ -271,29 +271,28 @@ void Journey::Work(const std::string& name, ServiceCall call, const SettingsPoin
   if (SearchesThroughCache(call, *settings)) {
     return SearchTitle(name, std::move(call), settings->cache, budget, std::move(title));
   }
-  if (const auto* search = std::get_if<MovieSearchCall>(&call.what);
-      search != nullptr && hooks_.loopSearches != nullptr) {
-    // Without the cache, each message searches its title by itself.
-    return SearchOnLoop(search->title, budget,
-                        [this, name, call = std::move(call), budget](const MovieSearch& found) {
-                          const auto& search = std::get<MovieSearchCall>(call.what);
-                          TellTitle(search.title, found.list);
-                          Settle(name, call.message, SearchReply(call.message, search, found.list),
-                                 budget);
-                        });
-  }
   const InboundMessage message = call.message;
+  if (const auto* search = std::get_if<MovieSearchCall>(&call.what)) {
+    // Without the cache, each message searches its title by itself.
+    const Text title = search->title;
+    const bool taken = Search(
+        title, budget,
+        [this, name, call = std::move(call), budget](const std::optional<MovieSearch>& found) {
+          if (!found) return Settle(name, call.message, kFailedAnswer, budget);
+          const auto& search = std::get<MovieSearchCall>(call.what);
+          TellTitle(search.title, found->list);
+          Settle(name, call.message, SearchReply(call.message, search, found->list), budget);
+        });
+    // Stopping: another instance, or WeChat's next delivery, is to do it.
+    if (!taken) Release(name, message);
+    return;
+  }
   const bool taken = pool_.Submit([this, name, call = std::move(call), budget] {
     Answer answer;
     try {
       if (const auto* command = std::get_if<CommandCall>(&call.what)) {
         answer = TextAnswer(call.message,
                             hooks_.runCommand ? hooks_.runCommand(command->command) : Text());
-      } else if (const auto* search = std::get_if<MovieSearchCall>(&call.what)) {
-        // Without the cache, each message searches its title by itself.
-        const MovieSearch found = SearchMovies(search->title, *hooks_.actions, *budget);
-        TellTitle(search->title, found.list);
-        answer = SearchReply(call.message, *search, found.list);
       } else {
         answer = Complete(call, *hooks_.actions, *budget);
       }
@@ -339,27 +338,38 @@ void Journey::StartTitleSearch(const std::string& titleName, const Text& title,
                                const SearchCacheSettings& cache) {
   auto budget = NewBudget(titleName, Clock::now());
   const auto forget = [this, titleName] { budgets_.Forget(titleName); };
-  const auto searched = [this, titleName, cache, budget, forget](const MovieSearch& found) {
+  const auto searched = [this, titleName, cache, budget,
+                         forget](const std::optional<MovieSearch>& found) {
     if (stopping_ && budget->abandoned()) return titles_.Release(titleName, forget);
-    const std::chrono::seconds keptFor = KeptFor(found, cache);
+    // After a search that threw, nothing is known of the title: the waiting followers get what
+    // a failure gives.
+    const MovieSearch outcome = found.value_or(MovieSearch{});
+    const std::chrono::seconds keptFor = KeptFor(outcome, cache);
     titles_.Settle(
-        titleName, {found, false}, Clock::now(), [forget](bool) { forget(); }, keptFor);
+        titleName, {outcome, false}, Clock::now(), [forget](bool) { forget(); }, keptFor);
   };
-  if (hooks_.loopSearches != nullptr) return SearchOnLoop(title, budget, searched);
-  const bool taken = pool_.Submit([this, title, budget, searched] {
-    MovieSearch found;  // failed
+  if (!Search(title, budget, searched)) titles_.Release(titleName, forget);
+}
+
+bool Journey::Search(const Text& title, const std::shared_ptr<CallBudget>& budget,
+                     Searched searched) {
+  if (hooks_.loopSearches != nullptr) {
+    SearchOnLoop(title, budget, std::move(searched));
+    return true;
+  }
+  return pool_.Submit([this, title, budget, searched = std::move(searched)] {
+    std::optional<MovieSearch> found;
     try {
       found = SearchMovies(title, *hooks_.actions, *budget);
     } catch (const std::exception&) {
-      // Nothing is known of the title; the waiting followers get what a failure gives.
+      // Said to `searched` as nothing found at all.
     }
     asio::post(io_, [searched, found = std::move(found)] { searched(found); });
   });
-  if (!taken) titles_.Release(titleName, forget);
 }
 
 void Journey::SearchOnLoop(const Text& title, const std::shared_ptr<CallBudget>& budget,
-                           std::function<void(const MovieSearch&)> searched) {
+                           Searched searched) {
   searchTurns_.Take([this, title, budget, searched = std::move(searched)]() mutable {
     asio::co_spawn(
         io_,
@@ -369,8 +379,7 @@ void Journey::SearchOnLoop(const Text& title, const std::shared_ptr<CallBudget>&
           co_return co_await SearchMoviesOnLoop(title, searches, *budget);
         }(title, budget, *hooks_.loopSearches),
         [this, searched = std::move(searched)](std::exception_ptr error, MovieSearch found) {
-          // After a failure nothing is known of the title: what a failed search gives.
-          searched(error ? MovieSearch{} : found);
+          searched(error ? std::nullopt : std::optional(std::move(found)));
           searchTurns_.Give();
         });
   });

@@ -100,10 +100,14 @@ class Journey {
                    const std::shared_ptr<CallBudget>& budget, std::optional<LedgerClaim> title);
   void StartTitleSearch(const std::string& titleName, const Text& title,
                         const SearchCacheSettings& cache);
-  // The movie search of `title` as a coroutine on the loop, at most options_.workers at once;
-  // `searched` gets what it found, on the loop.
+  // What a movie search found, on the loop; nullopt when it threw.
+  using Searched = std::function<void(const std::optional<MovieSearch>&)>;
+  // The movie search of `title`: as a coroutine on the loop when the program gives its searches
+  // there (at most options_.workers at once), else on a worker. False when it is taken by
+  // neither (stopping).
+  bool Search(const Text& title, const std::shared_ptr<CallBudget>& budget, Searched searched);
   void SearchOnLoop(const Text& title, const std::shared_ptr<CallBudget>& budget,
-                    std::function<void(const MovieSearch&)> searched);
+                    Searched searched);
   void OnTitleSearched(const std::string& name, const ServiceCall& call,
                        const SearchCacheSettings& cache, const std::shared_ptr<CallBudget>& budget,
                        const TitleOutcome& outcome, bool joined);

@@ -4,16 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
+
+#include "loop/curl_global.h"
 
 namespace qf {
 namespace {
-
-void InitialiseOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 void* AsSocketp(std::uint64_t generation) {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(generation));
@@ -33,7 +29,7 @@ struct CurlMultiDriver::Watch {
 };
 
 CurlMultiDriver::CurlMultiDriver(asio::io_context& io, Limits limits) : io_(io), timer_(io) {
-  InitialiseOnce();
+  InitialiseCurlOnce();
   multi_ = curl_multi_init();
   if (multi_ == nullptr) {
     stopped_ = true;
@@ -107,18 +103,19 @@ int CurlMultiDriver::OnSocket(CURL*, curl_socket_t fd, int what, void* self, voi
     }
     return 0;
   }
-  // libcurl gives back what was assigned to a socket it knows; a null means a socket new to it,
-  // whatever this table holds under that number (a resolver's descriptor closed unannounced, its
-  // number taken again).
-  const bool known =
-      found != driver.sockets_.end() && socketp == AsSocketp(found->second.generation);
-  Watch& watch = known ? found->second
-                       : (found != driver.sockets_.end() && found->second.owned
-                              ? found->second
-                              : driver.WatchFresh(fd, false));
-  if (!known) curl_multi_assign(driver.multi_, fd, AsSocketp(watch.generation));
-  watch.wanted = what & (CURL_POLL_IN | CURL_POLL_OUT);
-  driver.Arm(fd, watch);
+  // libcurl gives back what was assigned to a socket it knows. A socket opened here is the one
+  // under its number until OnClose; anyone else's whose number libcurl announces afresh (its
+  // `socketp` not this watch's) was closed unannounced and the number taken again.
+  Watch* watch = found != driver.sockets_.end() ? &found->second : nullptr;
+  if (watch != nullptr && !watch->owned && socketp != AsSocketp(watch->generation)) {
+    watch = nullptr;
+  }
+  if (watch == nullptr) watch = &driver.WatchFresh(fd, false);
+  if (socketp != AsSocketp(watch->generation)) {
+    curl_multi_assign(driver.multi_, fd, AsSocketp(watch->generation));
+  }
+  watch->wanted = what & (CURL_POLL_IN | CURL_POLL_OUT);
+  driver.Arm(fd, *watch);
   return 0;
 }
 

@@ -67,7 +67,7 @@ struct LoopTransfers::Flight {
   std::uint64_t hook = 0;                      // the cancellation's hook, while there is one
   std::unique_ptr<PreparedTransfer> prepared;  // once launched
   std::unique_ptr<curl_slist, ListCleanup> resolve;
-  std::unique_ptr<asio::steady_timer> deadline;
+  std::unique_ptr<asio::steady_timer> lookupDeadline;  // while the host is looked up
 };
 
 LoopTransfers::LoopTransfers(asio::io_context& io, Limits limits, HostLookup::Resolve resolve)
@@ -108,19 +108,22 @@ void LoopTransfers::Start(const HttpTransfer& transfer, const CallContext& conte
             if (!alive.expired()) End(id, TransferOutcome::kCancelled);
           });
         });
-    if (cancellation->deadline() != TransferCancellation::Clock::time_point::max()) {
-      mine.deadline = std::make_unique<asio::steady_timer>(io_, cancellation->deadline());
-      mine.deadline->async_wait(
-          [this, id, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
-            if (!error && !alive.expired()) End(id, TransferOutcome::kTimedOut);
-          });
-    }
   }
   const std::optional<NamedHost> named = NamedHostOf(transfer);
   if (!named)
     return asio::post(io_, [this, id, alive = std::weak_ptr<char>(alive_)] {
       if (!alive.expired()) Launch(id, "");
     });
+  // While its host is looked up the deadline is this timer's; once launched, libcurl's own
+  // time-out (set from the same deadline) takes over.
+  if (cancellation != nullptr &&
+      cancellation->deadline() != TransferCancellation::Clock::time_point::max()) {
+    mine.lookupDeadline = std::make_unique<asio::steady_timer>(io_, cancellation->deadline());
+    mine.lookupDeadline->async_wait(
+        [this, id, alive = std::weak_ptr<char>(alive_)](std::error_code error) {
+          if (!error && !alive.expired()) End(id, TransferOutcome::kTimedOut);
+        });
+  }
   lookup_.Find(named->host, [this, id, named = *named, alive = std::weak_ptr<char>(alive_)](
                                 const std::vector<std::string>& addresses) {
     if (alive.expired()) return;
@@ -138,6 +141,7 @@ void LoopTransfers::Launch(std::uint64_t id, const std::string& resolveLine) {
   const auto found = flights_.find(id);
   if (found == flights_.end()) return;  // ended while it was looked up
   Flight& flight = *found->second;
+  flight.lookupDeadline.reset();
   // Prepared now, so that its time-outs count from here to the deadline.
   flight.prepared = std::make_unique<PreparedTransfer>(*flight.transfer, flight.context,
                                                        PreparedTransfer::Sockets::kDriver);

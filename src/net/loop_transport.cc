@@ -13,12 +13,33 @@ TransferResult Cancelled() {
   return result;
 }
 
-// The result a waiting caller gets; cancelled when the loop went without giving one.
-TransferResult Await(std::future<TransferResult>& future) {
+// What a waiting caller gets; `broken` when the loop went without giving anything.
+template <typename Result>
+Result Await(std::future<Result>& future, Result broken) {
   try {
     return future.get();
   } catch (const std::future_error&) {
-    return Cancelled();
+    return broken;
+  }
+}
+
+// Starts every transfer on `loop`; `done` gets the results, in order, once the last has ended.
+void StartAll(LoopTransfers& loop, const std::vector<HttpTransfer>& transfers,
+              const std::vector<CallContext>& contexts,
+              std::function<void(std::vector<TransferResult>)> done) {
+  struct Gathering {
+    std::function<void(std::vector<TransferResult>)> done;
+    std::vector<TransferResult> results;
+    size_t left;
+  };
+  auto gathering = std::make_shared<Gathering>(
+      Gathering{std::move(done), std::vector<TransferResult>(transfers.size()), transfers.size()});
+  if (transfers.empty()) return gathering->done({});
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    loop.Start(transfers[i], contexts[i], [gathering, i](TransferResult result) {
+      gathering->results[i] = std::move(result);
+      if (--gathering->left == 0) gathering->done(std::move(gathering->results));
+    });
   }
 }
 
@@ -70,38 +91,29 @@ TransferResult LoopTransport::Perform(const HttpTransfer& transfer, const CallCo
                      [promise](TransferResult result) { promise->set_value(std::move(result)); });
   });
   promise.reset();
-  TransferResult result = queued ? Await(future) : PerformCurlTransfer(transfer, context);
+  TransferResult result =
+      queued ? Await(future, Cancelled()) : PerformCurlTransfer(transfer, context);
   Tell(context, result);
   return result;
 }
 
 std::vector<TransferResult> LoopTransport::PerformAll(const std::vector<HttpTransfer>& transfers,
                                                       const std::vector<CallContext>& contexts) {
-  std::vector<std::shared_ptr<std::promise<TransferResult>>> promises;
-  std::vector<std::future<TransferResult>> futures;
-  for (size_t i = 0; i < transfers.size(); ++i) {
-    promises.push_back(std::make_shared<std::promise<TransferResult>>());
-    futures.push_back(promises.back()->get_future());
-  }
-  const bool queued = OnLoop([&transfers, &contexts, promises](LoopTransfers* loop) {
-    for (size_t i = 0; i < transfers.size(); ++i) {
-      if (loop == nullptr) {
-        promises[i]->set_value(Cancelled());
-        continue;
-      }
-      loop->Start(transfers[i], contexts[i], [promise = promises[i]](TransferResult result) {
-        promise->set_value(std::move(result));
-      });
+  // Owned as Perform's is.
+  auto promise = std::make_shared<std::promise<std::vector<TransferResult>>>();
+  std::future<std::vector<TransferResult>> future = promise->get_future();
+  const bool queued = OnLoop([&transfers, &contexts, promise](LoopTransfers* loop) {
+    if (loop == nullptr) {
+      return promise->set_value(std::vector<TransferResult>(transfers.size(), Cancelled()));
     }
+    StartAll(*loop, transfers, contexts, [promise](std::vector<TransferResult> results) {
+      promise->set_value(std::move(results));
+    });
   });
-  promises.clear();
-  std::vector<TransferResult> results;
-  if (queued) {
-    results.reserve(futures.size());
-    for (auto& future : futures) results.push_back(Await(future));
-  } else {
-    results = PerformCurlTransfers(transfers, contexts);
-  }
+  promise.reset();
+  std::vector<TransferResult> results =
+      queued ? Await(future, std::vector<TransferResult>(transfers.size(), Cancelled()))
+             : PerformCurlTransfers(transfers, contexts);
   for (size_t i = 0; i < results.size(); ++i) Tell(contexts[i], results[i]);
   return results;
 }
@@ -137,27 +149,11 @@ asio::awaitable<std::vector<TransferResult>> LoopTransport::TransferAll(
       co_await asio::async_initiate<const asio::use_awaitable_t<>,
                                     void(std::vector<TransferResult>)>(
           [&](auto handler) {
-            // Every transfer at once; the coroutine goes on when the last one has ended.
-            using Handler = decltype(handler);
-            struct Gathering {
-              Gathering(Handler h, size_t count)
-                  : completion(std::move(h)), results(count), left(count) {}
-              Handler completion;
-              std::vector<TransferResult> results;
-              size_t left;
-            };
-            auto gathering = std::make_shared<Gathering>(std::move(handler), transfers.size());
-            if (transfers.empty()) {
-              return std::move(gathering->completion)(std::move(gathering->results));
-            }
-            for (size_t i = 0; i < transfers.size(); ++i) {
-              loop->Start(transfers[i], contexts[i], [gathering, i](TransferResult result) {
-                gathering->results[i] = std::move(result);
-                if (--gathering->left == 0) {
-                  std::move(gathering->completion)(std::move(gathering->results));
-                }
-              });
-            }
+            // The coroutine's handler moves only; the gathering's completion is copied.
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            StartAll(*loop, transfers, contexts, [shared](std::vector<TransferResult> results) {
+              (*shared)(std::move(results));
+            });
           },
           asio::use_awaitable);
   for (size_t i = 0; i < results.size(); ++i) Tell(contexts[i], results[i]);

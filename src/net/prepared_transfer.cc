@@ -3,17 +3,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <mutex>
 
+#include "loop/curl_global.h"
 #include "net/transport.h"
 
 namespace qf {
 namespace {
-
-void InitialiseOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 using Receiver = PreparedTransfer::Receiver;
 
@@ -125,7 +120,7 @@ TransferOutcome OutcomeOf(CURLcode code) {
 
 PreparedTransfer::PreparedTransfer(const HttpTransfer& transfer, const CallContext& context,
                                    Sockets sockets) {
-  InitialiseOnce();
+  InitialiseCurlOnce();
   TransferResult& result = result_;
   TransferCancellation* cancellation = context.cancellation;
   if (cancellation != nullptr && cancellation->cancelled()) {
